@@ -1,0 +1,19 @@
+# make run: the agent in the console under Wine.  make test: every test.
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@scripts/build
+
+run: build
+	@scripts/run-agent
+
+test: build
+	@scripts/run-tests
+
+clean:
+	rm -rf build build-host

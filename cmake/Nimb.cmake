@@ -1,0 +1,56 @@
+# Build settings and helpers shared by every directory of the project.
+
+# Flags for the project's own code, set after GoogleTest has been added.
+macro(nimb_apply_build_flags)
+    add_compile_options(-Wall -Wextra)
+    if(NIMB_WINDOWS)
+        # Windows 7 API level; ANSI (A) entry points unless a call names W.
+        add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN)
+        add_link_options(-static)
+    else()
+        add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
+endmacro()
+
+# nimb_library(name [PORTABLE] SOURCES ... [LIBS ...] [WINLIBS ...])
+# A static library nimb_<name> of one component. PORTABLE components also
+# build on the host; the others only for Windows. WINLIBS are Windows import
+# libraries.
+function(nimb_library name)
+    cmake_parse_arguments(arg "PORTABLE" "" "SOURCES;LIBS;WINLIBS" ${ARGN})
+    if(NOT arg_PORTABLE AND NOT NIMB_WINDOWS)
+        return()
+    endif()
+    add_library(nimb_${name} STATIC ${arg_SOURCES})
+    target_include_directories(nimb_${name} PUBLIC ${NIMB_ROOT}/library)
+    target_link_libraries(nimb_${name} PUBLIC ${arg_LIBS})
+    if(NIMB_WINDOWS)
+        target_link_libraries(nimb_${name} PUBLIC ${arg_WINLIBS})
+    endif()
+endfunction()
+
+# nimb_test(name [PORTABLE] SOURCES ... [LIBS ...] [LABELS ...] [LOCK ...] [TIMEOUT s])
+# One GoogleTest program registered with CTest; under the Windows build CTest
+# runs it through Wine. PORTABLE tests also build and run on the host.
+# LOCK names resources (registry keys, services) that tests must not share at once.
+function(nimb_test name)
+    cmake_parse_arguments(arg "PORTABLE" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCK" ${ARGN})
+    if(NOT arg_PORTABLE AND NOT NIMB_WINDOWS)
+        return()
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+    if(arg_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+    if(arg_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${arg_LOCK}")
+    endif()
+endfunction()
