@@ -1,5 +1,5 @@
 # make run: the agent in the console under Wine.  make test: every test.
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test fuzz bench clean
 
 all: build
 
@@ -15,5 +15,11 @@ run: build
 test: build
 	@scripts/run-tests
 
+fuzz: deps
+	@scripts/fuzz
+
+bench: build
+	@scripts/run-bench
+
 clean:
-	rm -rf build build-host
+	rm -rf build build-host build-fuzz

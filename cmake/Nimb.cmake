@@ -3,14 +3,23 @@
 # Flags for the project's own code, set after GoogleTest has been added.
 macro(nimb_apply_build_flags)
     add_compile_options(-Wall -Wextra)
-    if(NIMB_WINDOWS)
-        # Windows 7 API level; ANSI (A) entry points unless a call names W.
-        add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN)
-        add_link_options(-static)
-    else()
-        add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                            -fno-omit-frame-pointer)
+    if(NIMB_FUZZ)
+        # libFuzzer build (clang): only the fuzz targets and what they link.
+        add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
         add_link_options(-fsanitize=address,undefined)
+    else()
+        # Texts are written in UTF-8 in the sources and are cp1252 bytes in the
+        # programs, on the wire and in the registry.
+        add_compile_options(-finput-charset=UTF-8 -fexec-charset=CP1252)
+        if(NIMB_WINDOWS)
+            # Windows 7 API level; ANSI (A) entry points unless a call names W.
+            add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN)
+            add_link_options(-static)
+        else()
+            add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                                -fno-omit-frame-pointer)
+            add_link_options(-fsanitize=address,undefined)
+        endif()
     endif()
 endmacro()
 
@@ -37,7 +46,7 @@ endfunction()
 # LOCK names resources (registry keys, services) that tests must not share at once.
 function(nimb_test name)
     cmake_parse_arguments(arg "PORTABLE" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCK" ${ARGN})
-    if(NOT arg_PORTABLE AND NOT NIMB_WINDOWS)
+    if(NIMB_FUZZ OR (NOT arg_PORTABLE AND NOT NIMB_WINDOWS))
         return()
     endif()
     add_executable(${name} ${arg_SOURCES})
@@ -52,5 +61,25 @@ function(nimb_test name)
     endif()
     if(arg_LOCK)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${arg_LOCK}")
+    endif()
+endfunction()
+
+# nimb_fuzz(name SOURCES ... LIBS ... CORPUS dir)
+# A fuzz target (a file defining LLVMFuzzerTestOneInput). The host build links
+# it with a replay driver and runs it over the checked-in corpus as a test;
+# the fuzz build (make fuzz) links it with libFuzzer.
+function(nimb_fuzz name)
+    cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NIMB_WINDOWS)
+        return()
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS})
+    if(NIMB_FUZZ)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_sources(${name} PRIVATE ${NIMB_ROOT}/tests/support/FuzzReplay.cpp)
+        add_test(NAME ${name} COMMAND ${name} ${arg_CORPUS})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 300)
     endif()
 endfunction()
