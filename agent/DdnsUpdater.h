@@ -1,0 +1,61 @@
+#pragma once
+// The update engine of one subdomain: its settings behind a lock, and a
+// thread that finds the machine's addresses and registers them with the
+// provider, by the private DNS update or the HTTP update.
+
+#include "strings/RefString.h"
+
+#include <cstdint>
+
+class DdnsUpdaterObserver;
+class DnsMessage;
+
+// What the loop keeps for the life of its thread.
+struct UpdateModeState {
+    int mode = 1;             // 1 = DNS mode, 2 = HTTP mode
+    bool behindNat = false;   // the local address differs from the one seen outside
+    uint32_t nameServer = 0;  // the zone's name server that answered last; 0 = none
+};
+
+class DdnsUpdater {
+public:
+    explicit DdnsUpdater(DdnsUpdaterObserver* observer);
+    ~DdnsUpdater();
+    DdnsUpdater(const DdnsUpdater&) = delete;
+    DdnsUpdater& operator=(const DdnsUpdater&) = delete;
+
+    bool start();
+    void stop();
+
+    // Each setter stores under the lock, marks the settings changed and wakes
+    // the loop.
+    void setCredentials(const RefString& hostName, const RefString& password);
+    void setIPv4Enabled(bool on);
+    void setIPv6Enabled(bool on);
+    void setRealIp(bool on);
+
+    void getPassword(RefString& out);
+    bool ipv4Enabled() const;
+    bool ipv6Enabled() const;
+    bool realIp() const;
+
+    // The steps of the loop, each on the engine thread.
+    bool discoverIPv4(const RefString& hostName, bool realIp, uint32_t* currentIp, UpdateModeState& state);
+    bool discoverIPv6(uint8_t* address);
+    bool getExternalIPv4(const RefString& hostName, uint32_t* address, UpdateModeState& state);
+    bool checkIpHttp(const RefString& hostName, uint32_t* address, UpdateModeState& state);
+    bool checkIpDns(const RefString& hostName, uint32_t* address, UpdateModeState& state);
+    bool update(const RefString& hostName, const RefString& password, uint32_t ipv4, const uint8_t* ipv6,
+                UpdateModeState& state);
+    bool updateHttp(const RefString& hostName, const RefString& password, uint32_t ipv4, const uint8_t* ipv6,
+                    UpdateModeState& state);
+    bool updateDns(const RefString& hostName, const RefString& password, uint32_t ipv4, const uint8_t* ipv6,
+                   UpdateModeState& state);
+    void switchMode(UpdateModeState& state, bool log);
+    bool exchangeWithNameServer(const RefString& hostName, DnsMessage& message, UpdateModeState& state);
+
+private:
+    // The engine's implementer chooses the private members (thread handle and
+    // id, wake event, lock, stop and changed flags, the settings,
+    // nextUpdateAllowed, the observer, the clock and wait that tests drive).
+};
