@@ -1,0 +1,94 @@
+#include "ChildProcess.h"
+
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string drain(HANDLE pipe)
+{
+    std::string text;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    return text;
+}
+
+// The caller's environment block with extra NUL-separated lines added.
+std::vector<char> environmentWith(const std::string& extra)
+{
+    std::vector<char> block;
+    char* own = GetEnvironmentStringsA();
+    for (const char* p = own; *p; p += strlen(p) + 1)
+        block.insert(block.end(), p, p + strlen(p) + 1);
+    FreeEnvironmentStringsA(own);
+    size_t start = 0;
+    while (start < extra.size()) {
+        size_t end = extra.find('\n', start);
+        if (end == std::string::npos)
+            end = extra.size();
+        block.insert(block.end(), extra.begin() + start, extra.begin() + end);
+        block.push_back('\0');
+        start = end + 1;
+    }
+    block.push_back('\0');
+    return block;
+}
+
+} // namespace
+
+ChildResult runChild(const std::string& commandLine, const std::string& environment)
+{
+    ChildResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0))
+        return result;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        CloseHandle(outRead);
+        CloseHandle(outWrite);
+        return result;
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    std::vector<char> block = environmentWith(environment);
+    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                                  environment.empty() ? nullptr : block.data(), nullptr, &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (started) {
+        std::thread errReader([&] { result.err = drain(errRead); });
+        result.out = drain(outRead);
+        errReader.join();
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.exitCode = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return result;
+}
+
+std::string programFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
