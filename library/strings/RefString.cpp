@@ -266,6 +266,11 @@ bool RefString::loadFromFile(const char* path)
     const int chunk = 4040;
     int total = 0;
     for (;;) {
+        if (total > INT32_MAX - blockSlack - chunk) {  // more than a block can hold
+            std::fclose(f);
+            release();
+            return false;
+        }
         setLength(total + chunk);
         size_t got = std::fread(block->chars() + total, 1, chunk, f);
         total += static_cast<int>(got);

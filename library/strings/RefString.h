@@ -58,7 +58,8 @@ public:
     int referenceCount() const;
     int growthHint() const;
 
-    // Longest formatted result: longer ones fail and leave the string unchanged.
+    // Formatted results must be shorter than this (4 MiB). A longer one fails:
+    // format leaves the string empty, appendFormat leaves it as it was.
     static const int maxFormatLength = 0x400000;
 
 private:
