@@ -9,7 +9,8 @@ Options:
   --dns-port N         UDP port of the DNS server (default 53; 0: any free one)
   --account HOST:PASS  a host name of the zone and its password, repeatable
   --ip ADDR            external address to report (default: the client's own)
-  --ns NAME[=ADDR]     a name server of the zone, repeatable (default ns1.ZONE=127.0.0.1)
+  --ns NAME[=ADDR]     a name server of the zone (ADDR 127.0.0.1 unless given),
+                       repeatable; without any: ns1.ZONE
   --no-glue            name-server addresses are given neither as glue nor as
                        A answers: the client must find them elsewhere
   --a NAME=ADDR        an A record, repeatable
@@ -20,32 +21,37 @@ Options:
 HTTP: GET / with Host checkip.ZONE answers a page holding "IP Address: <addr>";
 GET /nic/update?hostname=..&myip=..&myipv6=.. with Host members.ZONE answers
 "good" for a known host name and password (Basic), "badauth" for wrong ones,
-and status 401 without credentials; anything else 404.
+and status 401 without credentials; anything else 404. Passwords are compared
+and digested as cp1252 bytes, the agent's code page.
 
 DNS: NS questions for the zone (NS records with glue A records), A and AAAA
-questions for the names above and for hosts registered by an update; opcode 10
-with answer records of types 201 and 203 is an update, checked against the
-account's password (RCODE 0; 3 for an unknown host; 5 for a wrong digest);
-opcode 10 with one A question is the address question (an A answer).
+questions for the names above and for hosts registered by an update; names
+outside the zone are refused (5), unknown ones in it do not exist (3). Opcode 10
+with one A question is the address question (an A answer); any other opcode-10
+message is an update: its records of types 201 and 203 are checked against the
+account's password (RCODE 0; 3 for an unknown host; 5 for a wrong digest; 1
+when a record is missing). Replies are compressed but not cut to 512 bytes.
 
 Log lines, JSON objects in the order the requests arrived, each written before
 its reply is sent:
-  {"event": "ready", "http_port": N, "dns_port": N}      first, once listening
+  {"event": "ready", "http_port", "dns_port", "pid"}    first, once listening
   {"event": "http", "peer", "route": "checkip"|"update"|"other", "head": raw
    head as latin-1 text, "method", "target", "path", "query": {name: value},
    "headers": {lower-case name: value}, "user", "password", "reply", "status",
    "body"}
   {"event": "dns", "peer", "raw": hex, "id", "flags", "opcode", "kind":
    "query"|"update"|"address", "questions", "answers", "authority",
-   "additional", "reply", "rcode" (of the reply); updates add "host",
-   "host_known", "ipv4", "ipv4_digest", "ipv4_digest_ok", "ipv6", "ipv6_digest",
-   "ipv6_digest_ok"}
+   "additional" (records with "name", "type", "class", "ttl", "rdata" hex and
+   what was decoded of it), "reply", "rcode" (of the reply); updates add
+   "host", "host_known", "ipv4", "ipv4_digest", "ipv4_digest_ok", "ipv6",
+   "ipv6_digest", "ipv6_digest_ok"}
   {"event": "dns", "peer", "raw", "error"}                 for a malformed message
   {"event": "control_error", "error"}
 
-Control file: a JSON object, replaced atomically (write another file, rename).
-Keys, all optional, K being dns_query, dns_update, dns_address, http_checkip or
-http_update:
+Control file: a JSON object, replaced atomically (write another file, rename),
+read again for every request; one that does not parse leaves the last one in
+force. Keys, all optional, K being dns_query, dns_update, dns_address,
+http_checkip or http_update:
   K_reply     dns: "normal", "silent", "wrong_id" (another id), "garbage"
               (5 bytes), "truncated" (cut short), "noise_first" (garbage, then
               wrong_id, then the reply); http: "normal", "close" (close
@@ -128,6 +134,14 @@ class Provider:
         self.controls = controls
         return controls
 
+    def behaviour(self, controls, key, known):
+        """The reply behaviour asked for; "normal" for one not known."""
+        behaviour = controls.get(key + "_reply", "normal")
+        if behaviour in known:
+            return behaviour
+        self.log({"event": "control_error", "error": "unknown %s_reply %r" % (key, behaviour)})
+        return "normal"
+
     def external_ip(self, controls, peer):
         return controls.get("external_ip") or self.ip or peer
 
@@ -159,8 +173,9 @@ def address_text(text, version, none):
 
 
 def auth_hash(password, value):
-    """Upper-case hex MD5 of the 32-bit value (little-endian) and the password."""
-    data = struct.pack("<I", value) + password.encode("latin-1")
+    """Upper-case hex MD5 of the 32-bit value (little-endian) and the password
+    in the agent's code page."""
+    data = struct.pack("<I", value) + password.encode("cp1252")
     return hashlib.md5(data).hexdigest().upper()
 
 
@@ -252,24 +267,54 @@ def parse_message(msg):
     return message
 
 
-def encode_name(name):
-    out = b""
-    for label in filter(None, name.split(".")):
-        out += bytes([len(label)]) + label.encode("latin-1")
-    return out + b"\0"
+class Writer:
+    """A message being written, with name compression (exact-case suffixes),
+    so that a reply with many name servers still fits 512 bytes."""
 
+    def __init__(self):
+        self.out = bytearray()
+        self.offsets = {}
 
-def encode_record(name, rtype, rdata, ttl=60):
-    return encode_name(name) + struct.pack("!2HIH", rtype, 1, ttl, len(rdata)) + rdata
+    def name(self, name):
+        labels = [label for label in name.split(".") if label]
+        for i, label in enumerate(labels):
+            suffix = ".".join(labels[i:])
+            if suffix in self.offsets:
+                self.out += struct.pack("!H", 0xC000 | self.offsets[suffix])
+                return
+            if len(self.out) < 0x4000:
+                self.offsets[suffix] = len(self.out)
+            data = label.encode("latin-1")
+            self.out += bytes([len(data)]) + data
+        self.out.append(0)
+
+    def record(self, record):
+        """record: (owner name, type, data: bytes, or a name for NS), TTL 60."""
+        name, rtype, data = record
+        self.name(name)
+        self.out += struct.pack("!2HI", rtype, 1, 60)
+        length_at = len(self.out)
+        self.out += b"\0\0"
+        if isinstance(data, str):
+            self.name(data)
+        else:
+            self.out += data
+        self.out[length_at:length_at + 2] = struct.pack("!H", len(self.out) - length_at - 2)
 
 
 def build_reply(request, rcode, answers=(), additional=()):
+    """The reply: the request's questions, then the records given; no cut at
+    512 bytes, so that a test can also have an oversized reply."""
     flags = 0x8000 | request["opcode"] << 11 | 0x0400 | request["flags"] & 0x0100 | rcode
-    out = struct.pack("!6H", request["id"], flags, len(request["questions"]),
-                      len(answers), 0, len(additional))
+    writer = Writer()
+    writer.out += struct.pack("!6H", request["id"], flags, len(request["questions"]),
+                              len(answers), 0, len(additional))
     for q in request["questions"]:
-        out += encode_name(q["name"]) + struct.pack("!2H", q["type"], q["class"])
-    return out + b"".join(answers) + b"".join(additional)
+        writer.name(q["name"])
+        writer.out += struct.pack("!2H", q["type"], q["class"])
+    for record in list(answers) + list(additional):
+        writer.record(record)
+    return bytes(writer.out)
 
 
 def answer_query(provider, request):
@@ -287,15 +332,14 @@ def answer_query(provider, request):
         rcode = 0
         if qtype == TYPE_NS and name == provider.zone:
             for ns, addr in provider.name_servers:
-                answers.append(encode_record(name, TYPE_NS, encode_name(ns)))
-                if provider.glue and addr:
-                    additional.append(encode_record(ns, TYPE_A, socket.inet_aton(addr)))
+                answers.append((name, TYPE_NS, ns))
+                if provider.glue:
+                    additional.append((ns, TYPE_A, socket.inet_aton(addr)))
         addr = provider.a_record(name) or (registered and registered[0])
         if qtype == TYPE_A and addr and addr != "0.0.0.0":
-            answers.append(encode_record(name, TYPE_A, socket.inet_aton(addr)))
+            answers.append((name, TYPE_A, socket.inet_aton(addr)))
         if qtype == TYPE_AAAA and registered and registered[1] != "::":
-            answers.append(encode_record(name, TYPE_AAAA,
-                                         socket.inet_pton(socket.AF_INET6, registered[1])))
+            answers.append((name, TYPE_AAAA, socket.inet_pton(socket.AF_INET6, registered[1])))
     else:
         rcode = RCODE_NXDOMAIN
     return build_reply(request, rcode, answers, additional)
@@ -328,7 +372,7 @@ def answer_address(provider, request, peer, controls):
     """Opcode 10 with one A question: the address the provider sees."""
     addr = provider.external_ip(controls, peer)
     name = request["questions"][0]["name"]
-    return build_reply(request, 0, [encode_record(name, TYPE_A, socket.inet_aton(addr), 0)])
+    return build_reply(request, 0, [(name, TYPE_A, socket.inet_aton(addr))])
 
 
 def classify(request):
@@ -351,6 +395,8 @@ def with_id(reply, ident):
 
 
 GARBAGE = b"\xde\xad\xbe\xef\x00"
+DNS_BEHAVIOURS = ("normal", "silent", "wrong_id", "garbage", "truncated", "noise_first")
+HTTP_BEHAVIOURS = ("normal", "close", "silent", "garbage", "long_header", "endless_header")
 
 
 def datagrams(reply, behaviour):
@@ -382,7 +428,7 @@ def handle_dns(provider, sock, data, sender):
     key = "dns_" + kind
     if controls.get(key + "_rcode") is not None:
         reply = with_rcode(reply, int(controls[key + "_rcode"]))
-    behaviour = controls.get(key + "_reply", "normal")
+    behaviour = provider.behaviour(controls, key, DNS_BEHAVIOURS)
     log.update(reply=behaviour, rcode=reply[3] & 15)
     provider.log(log)
 
@@ -439,7 +485,7 @@ def parse_head(head, log):
     if scheme.lower() == "basic":
         try:
             user, _, password = base64.b64decode(credentials, validate=True) \
-                .decode("latin-1").partition(":")
+                .decode("cp1252", "replace").partition(":")
             log["user"], log["password"] = user, password
         except ValueError:
             pass
@@ -471,6 +517,7 @@ REASONS = {200: "OK", 401: "Unauthorized", 404: "Not Found", 500: "Internal Serv
 
 def send_reply(conn, behaviour, status, body, controls):
     status_line = "HTTP/1.1 %d %s\r\n" % (status, REASONS.get(status, "Status"))
+    body = body.encode("cp1252", "replace")
     head = "Content-Type: text/html\r\nContent-Length: %d\r\nConnection: close\r\n" % len(body)
     if status == 401:
         head += 'WWW-Authenticate: Basic realm="members"\r\n'
@@ -499,7 +546,7 @@ def send_reply(conn, behaviour, status, body, controls):
     if behaviour == "long_header":
         size = int(controls.get("long_header_bytes", 100000))
         head = "X-Long: " + "L" * size + "\r\n" + head
-    conn.sendall((status_line + head + "\r\n" + body).encode("latin-1"))
+    conn.sendall((status_line + head + "\r\n").encode("latin-1") + body)
 
 
 class HttpHandler(socketserver.BaseRequestHandler):
@@ -515,7 +562,7 @@ class HttpHandler(socketserver.BaseRequestHandler):
         key = "http_" + route
         status = int(controls.get(key + "_status", status))
         body = controls.get(key + "_body", body)
-        behaviour = controls.get(key + "_reply", "normal")
+        behaviour = provider.behaviour(controls, key, HTTP_BEHAVIOURS)
         log.update(route=route, reply=behaviour, status=status, body=body)
         provider.log(log)
         time.sleep(float(controls.get(key + "_delay", 0)))

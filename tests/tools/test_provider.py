@@ -58,12 +58,12 @@ class ProviderCase(unittest.TestCase):
 
 def update_head(user=HOST, password=PASSWORD, host="members.example.test",
                 query="hostname=myhost.example.test&myip=192.0.2.77&myipv6=2001:db8::5"):
-    """A request head as the agent writes it."""
+    """A request head as the agent writes it, in its code page."""
     head = ("GET /nic/update?%s HTTP/1.0\r\nHost: %s\r\nConnection: close\r\n"
             "User-Agent: Tarvo-HTTPLib/1.0\r\nCache-control: no-cache, max-age=0\r\n"
             % (query, host))
     if user is not None:
-        credentials = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        credentials = base64.b64encode(("%s:%s" % (user, password)).encode("cp1252")).decode()
         head += "Authorization: Basic %s\r\n" % credentials
     return (head + "\r\n").encode()
 
@@ -198,7 +198,7 @@ def dns_exchange(message, count=1, timeout=2, server=("127.0.0.1", 53)):
 
 
 def digest_text(value_bytes, password):
-    return hashlib.md5(value_bytes + password.encode()).hexdigest().upper()
+    return hashlib.md5(value_bytes + password.encode("cp1252")).hexdigest().upper()
 
 
 def v4_digest(address, password=PASSWORD):
@@ -312,11 +312,13 @@ class DnsTest(ProviderCase):
                 reply = dns_exchange(question)[0]
                 self.assertEqual(header(reply), {"id": 0x4321, "qr": 1, "opcode": 10, "rcode": 0,
                                                  "counts": (1, 1, 0, 0)})
+                # The question, then the answer: a pointer to the question's name.
+                self.assertEqual(reply[12:len(question)], question[12:])
                 answer = reply[len(question):]
-                name, fixed, rdata = answer[:-14], answer[-14:-4], answer[-4:]
-                self.assertEqual(name, encode_name(HOST))
-                self.assertEqual(struct.unpack("!2HIH", fixed)[::3], (1, 4))
-                self.assertEqual(socket.inet_ntoa(rdata), address)
+                self.assertEqual(len(answer), 16)
+                self.assertEqual(answer[:2], b"\xc0\x0c")
+                self.assertEqual(struct.unpack("!2HIH", answer[2:12])[::3], (1, 4))
+                self.assertEqual(socket.inet_ntoa(answer[12:]), address)
 
     def test_reply_controls(self):
         good = update_message(0x0A0B, HOST, "192.0.2.77", "::", v4_digest("192.0.2.77"), v6_digest("::"))
@@ -340,6 +342,20 @@ class DnsTest(ProviderCase):
             with self.subTest(controls=controls):
                 set_controls(controls)
                 self.assertTrue(check(dns_exchange(message, count=3, timeout=1)))
+
+    def test_update_without_both_records_is_a_format_error(self):
+        whole = update_message(8, HOST, "192.0.2.77", "::", v4_digest("192.0.2.77"), v6_digest("::"))
+        only_ipv4 = whole[:-(2 + 10 + 49)]
+        only_ipv4 = only_ipv4[:6] + struct.pack("!H", 1) + only_ipv4[8:]
+        reply = dns_exchange(only_ipv4)[0]
+        self.assertEqual(header(reply)["rcode"], 1)
+        self.assertEqual(self.only_record()["kind"], "update")
+
+    def test_unknown_behaviour_is_reported_and_replies_normally(self):
+        set_controls({"dns_query_reply": "bogus"})
+        self.assertEqual(dns_query("example.test", "NS").rcode(), dns.rcode.NOERROR)
+        self.assertIn({"event": "control_error", "error": "unknown dns_query_reply 'bogus'"},
+                      self.new_records())
 
     def test_query_controls(self):
         set_controls({"dns_query_rcode": 2})
@@ -372,36 +388,57 @@ def first_line(path):
 
 
 class OptionsTest(unittest.TestCase):
-    """A second provider with the other options, on ports of its own."""
+    """Providers with the other options, on ports of their own."""
 
-    def setUp(self):
+    def start_provider(self, *args):
+        """Starts one on 127.0.0.2; returns its DNS and HTTP addresses."""
         log = tempfile.mktemp(".jsonl", dir=os.environ["NIMB_NETNS_DIR"])
-        self.process = subprocess.Popen(
+        process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "provider.py"),
-             "--zone", "Other.Test", "--bind", "127.0.0.2", "--http-port", "0", "--dns-port", "0",
-             "--ns", "a.ns.test=127.0.0.5", "--ns", "ns2.other.test", "--no-glue",
-             "--ip", "203.0.113.1", "--log", log])
-        self.addCleanup(self.process.wait)
-        self.addCleanup(self.process.terminate)
+             "--bind", "127.0.0.2", "--http-port", "0", "--dns-port", "0", "--log", log, *args])
+        self.addCleanup(process.wait)
+        self.addCleanup(process.terminate)
         while not os.path.exists(log) or not first_line(log):
-            self.assertIsNone(self.process.poll())
+            self.assertIsNone(process.poll())
             time.sleep(0.05)
         ready = json.loads(first_line(log))
-        self.dns = ("127.0.0.2", ready["dns_port"])
-        self.http = ("127.0.0.2", ready["http_port"])
+        return ("127.0.0.2", ready["dns_port"]), ("127.0.0.2", ready["http_port"])
 
     def test_name_servers_without_glue(self):
-        reply = dns_query("other.test", "NS", self.dns)
-        self.assertEqual(sorted(str(rd.target) for r in reply.answer for rd in r),
+        server, _ = self.start_provider("--zone", "Other.Test", "--ns", "a.ns.test=127.0.0.5",
+                                        "--ns", "ns2.other.test", "--no-glue")
+        reply = dns_query("other.test", "NS", server)
+        self.assertEqual([str(rd.target) for r in reply.answer for rd in r],
                          ["a.ns.test.", "ns2.other.test."])
         self.assertEqual(reply.additional, [])
-        reply = dns_query("ns2.other.test", "A", self.dns)
+        reply = dns_query("ns2.other.test", "A", server)
         self.assertEqual((reply.rcode(), reply.answer), (dns.rcode.NOERROR, []))
 
+    def test_ten_name_servers_fit_one_datagram(self):
+        servers = ["ns%d.example.test=127.0.0.%d" % (n, n) for n in range(1, 11)]
+        server, _ = self.start_provider(*[arg for s in servers for arg in ("--ns", s)])
+        wire = dns_exchange(dns.message.make_query("example.test", "NS").to_wire(), server=server)[0]
+        self.assertLessEqual(len(wire), 512)
+        reply = dns.message.from_wire(wire)
+        self.assertEqual(["%s=%s" % (r.name.to_text(True), rd.address)
+                          for r in reply.additional for rd in r], servers)
+        self.assertEqual(sum(len(r) for r in reply.answer), 10)
+
+    def test_passwords_are_cp1252_bytes(self):
+        password = "senha€ç"
+        dns_server, http_server = self.start_provider("--account", "%s:%s" % (HOST, password))
+        v4, v6 = "192.0.2.7", "2001:db8::7"
+        update = update_message(1, HOST, v4, v6, v4_digest(v4, password), v6_digest(v6, password))
+        self.assertEqual(header(dns_exchange(update, server=dns_server)[0])["rcode"], 0)
+        reply = http_exchange(update_head(password=password), server=http_server)
+        self.assertEqual(status_and_body(reply), (200, "good"))
+
     def test_configured_external_address(self):
+        dns_server, http_server = self.start_provider("--zone", "other.test", "--ip", "203.0.113.1")
         head = b"GET / HTTP/1.0\r\nHost: checkip.other.test\r\n\r\n"
-        self.assertIn("IP Address: 203.0.113.1<", status_and_body(http_exchange(head, server=self.http))[1])
-        reply = dns_exchange(address_question(5, "h.other.test"), server=self.dns)[0]
+        self.assertIn("IP Address: 203.0.113.1<",
+                      status_and_body(http_exchange(head, server=http_server))[1])
+        reply = dns_exchange(address_question(5, "h.other.test"), server=dns_server)[0]
         self.assertEqual(socket.inet_ntoa(reply[-4:]), "203.0.113.1")
 
 
