@@ -83,3 +83,23 @@ function(nimb_fuzz name)
         set_tests_properties(${name} PROPERTIES TIMEOUT 300)
     endif()
 endfunction()
+
+# nimb_bench(name [PORTABLE] SOURCES ...)
+# A benchmark program, built by the target `bench` (make bench) and not run by
+# CTest. On the host it is built optimised and without sanitizers, so that its
+# numbers mean something: it therefore compiles the library sources that it
+# measures itself instead of linking the sanitized libraries.
+function(nimb_bench name)
+    cmake_parse_arguments(arg "PORTABLE" "" "SOURCES" ${ARGN})
+    if(NIMB_FUZZ OR (NOT arg_PORTABLE AND NOT NIMB_WINDOWS))
+        return()
+    endif()
+    add_executable(${name} EXCLUDE_FROM_ALL ${arg_SOURCES})
+    target_include_directories(${name} PRIVATE ${NIMB_ROOT}/library)
+    if(NOT NIMB_WINDOWS)
+        get_target_property(options ${name} COMPILE_OPTIONS)
+        list(FILTER options EXCLUDE REGEX "sanitize")
+        set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${options};-O2" LINK_OPTIONS "")
+    endif()
+    add_dependencies(bench ${name})
+endfunction()

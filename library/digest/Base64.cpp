@@ -4,12 +4,12 @@
 
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding codes beside the 6-bit values.
-const uint8_t codeEnd = 64;  // NUL, LF, CR
-const uint8_t codePad = 65;  // "="
-const uint8_t codeInvalid = base64ChunkMarker;
+constexpr uint8_t codeEnd = 64;  // NUL, LF, CR
+constexpr uint8_t codePad = 65;  // "="
+constexpr uint8_t codeInvalid = base64ChunkMarker;
 
 constexpr std::array<uint8_t, 256> decodeTable = [] {
     std::array<uint8_t, 256> table{};
