@@ -34,9 +34,9 @@ struct DnsRecord {
     uint32_t type;
     uint32_t ttl;  // for SOA also the MINIMUM field
     union {
+        uint8_t address6[16];  // AAAA and 203
         uint8_t address[4];    // A and 201: IPv4 in network order, as in an in_addr
         uint32_t ipv4;         // the same four bytes as one value
-        uint8_t address6[16];  // AAAA and 203
         uint32_t preference;   // MX, in the low 16 bits
         uint32_t serial;       // SOA
     } data;
