@@ -1,0 +1,13 @@
+#include "registry/CriticalSection.h"
+
+CriticalSection libraryLock;
+
+CriticalSection::CriticalSection()
+{
+    InitializeCriticalSection(&section);
+}
+
+CriticalSection::~CriticalSection()
+{
+    DeleteCriticalSection(&section);
+}
