@@ -107,6 +107,17 @@ class WineProbeTest(unittest.TestCase):
         loopback = only(self.facts, "GetAdaptersAddresses.unicast", addr=["::1"])
         self.assertEqual((loopback["prefix_origin"], loopback["suffix_origin"]), ("1", "1"))
 
+    def test_program_sockets_live_in_the_namespace(self):
+        self.assertEqual(only(self.facts, "Winsock.source")["local"], "192.0.2.10")
+        self.assertEqual(only(self.facts, "Winsock.udp"),
+                         {"server": "127.0.0.1:53", "status": "0", "id_ok": "1", "rcode": "0",
+                          "answers": "1"})
+        self.assertEqual(only(self.facts, "Winsock.tcp"),
+                         {"server": "127.0.0.1:80", "status": "0", "http": "200", "ip": ["127.0.0.1"]})
+        received = log_records()[self.seen:]
+        self.assertIn(0x4E50, [r.get("id") for r in received])
+        self.assertIn("checkip", [r.get("route") for r in received])
+
     def test_hosts_file_and_system_resolver(self):
         self.assertEqual(only(self.facts, "gethostbyname")["addr"], ["192.0.2.10"])
         for server in ("default", "127.0.0.1"):
@@ -118,7 +129,8 @@ class WineProbeTest(unittest.TestCase):
         self.assertEqual(records, 2 * [("example.test", "2", "1", "ns1.example.test"),
                                        ("ns1.example.test", "1", "3", "127.0.0.1"),
                                        ("ns1.example.test", "1", "1", "127.0.0.1")])
-        queries = [r for r in log_records()[self.seen:] if r.get("kind") == "query"]
+        queries = [r for r in log_records()[self.seen:]
+                   if r.get("kind") == "query" and r["id"] != 0x4E50]
         self.assertEqual([(q["questions"][0]["name"], q["questions"][0]["type"], q["flags"])
                           for q in queries], 2 * [("example.test", 2, 0x0100),
                                                   ("ns1.example.test", 1, 0x0100)])
@@ -141,6 +153,13 @@ class ChangedWorldTest(unittest.TestCase):
         facts = probe()
         self.assertEqual(only(facts, "GetBestRoute")["status"], "1232")
         self.assertEqual(only(facts, "GetAdaptersInfo.adapter", desc="eth0")["gateway"], "0.0.0.0")
+
+    def test_host_lookup_falls_back_to_dns(self):
+        seen = len(log_records())
+        facts = probe("ns1.example.test")
+        self.assertEqual(only(facts, "gethostbyname")["addr"], ["127.0.0.1"])
+        self.assertIn(("ns1.example.test", 1), [(q["name"], q["type"]) for r in log_records()[seen:]
+                                                 for q in r.get("questions", [])])
 
     def test_resolver_status_codes(self):
         self.addCleanup(set_controls, {})

@@ -2,14 +2,16 @@
 // Prints what the system's network functions report, one fact per line as
 // "Function key=value ...", so that tests can check the world that netns-run
 // builds: name servers, best route, address tables, IPv6 addresses, the hosts
-// file (gethostbyname of host) and DnsQuery_A (NS of zone, A of name, with the
-// default servers and with the given server).
+// file (gethostbyname of host), the program's own sockets towards the provider
+// at server (127.0.0.1 by default) and DnsQuery_A (NS of zone, A of name, with
+// the default servers and with the given server).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windns.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -162,15 +164,96 @@ void probeAdaptersAddresses(ULONG flags)
 
 void probeHostByName(const char* host)
 {
-    WSADATA data;
-    int started = WSAStartup(MAKEWORD(1, 1), &data);
-    const hostent* entry = started == 0 ? gethostbyname(host) : nullptr;
+    const hostent* entry = gethostbyname(host);
     std::printf("gethostbyname name=%s status=%d", host, entry ? 0 : WSAGetLastError());
     for (int i = 0; entry && entry->h_addr_list[i]; ++i)
         std::printf(" addr=%s", ipv4Text(*reinterpret_cast<const DWORD*>(entry->h_addr_list[i])));
     std::printf("\n");
-    if (started == 0)
-        WSACleanup();
+}
+
+sockaddr_in endpoint(const char* address, u_short port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = inet_addr(address);
+    return to;
+}
+
+// The wineserver makes the sockets, so these show whether it is the namespace's:
+// the source address towards the default route, a datagram exchange with the
+// provider's DNS server and a connection to its HTTP server.
+void probeSourceAddress(const char* destination)
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = endpoint(destination, 53);
+    sockaddr_in local{};
+    int size = sizeof local;
+    // Connecting a datagram socket only chooses the route; nothing is sent.
+    bool known = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                 getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    std::printf("Winsock.source dest=%s status=%d", destination, known ? 0 : WSAGetLastError());
+    std::printf(" local=%s\n", ipv4Text(local.sin_addr.s_addr));
+    closesocket(s);
+}
+
+// One NS question for the zone, written here, over a datagram socket.
+void probeUdpQuery(const char* server, const char* zone)
+{
+    unsigned char message[512] = {0x4E, 0x50, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    size_t length = 12;
+    for (const char* label = zone; *label && length < 300;) {
+        size_t size = std::strcspn(label, ".");
+        message[length++] = static_cast<unsigned char>(size);
+        std::memcpy(message + length, label, size);
+        length += size;
+        label += size + (label[size] == '.');
+    }
+    const unsigned char tail[] = {0, 0, 2, 0, 1};
+    std::memcpy(message + length, tail, sizeof tail);
+    length += sizeof tail;
+
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = endpoint(server, 53);
+    DWORD timeout = 3000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    int sent = sendto(s, reinterpret_cast<const char*>(message), static_cast<int>(length), 0,
+                      reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int received = sent == static_cast<int>(length)
+                       ? recv(s, reinterpret_cast<char*>(message), sizeof message, 0) : -1;
+    std::printf("Winsock.udp server=%s:53 status=%d", server, received >= 12 ? 0 : WSAGetLastError());
+    if (received >= 12)
+        std::printf(" id_ok=%d rcode=%d answers=%d", message[0] == 0x4E && message[1] == 0x50,
+                    message[3] & 15, message[6] << 8 | message[7]);
+    std::printf("\n");
+    closesocket(s);
+}
+
+// GET of the check page over a TCP connection; prints the status and the address.
+void probeCheckPage(const char* server, const char* zone)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = endpoint(server, 80);
+    DWORD timeout = 3000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char reply[4096] = {};
+    int length = 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        char request[400];
+        int size = std::snprintf(request, sizeof request,
+                                 "GET / HTTP/1.0\r\nHost: checkip.%.300s\r\nConnection: close\r\n\r\n", zone);
+        send(s, request, size, 0);
+        for (int got; length < static_cast<int>(sizeof reply) - 1 &&
+                      (got = recv(s, reply + length, sizeof reply - 1 - length, 0)) > 0;)
+            length += got;
+    }
+    const char* marker = std::strstr(reply, "IP Address: ");
+    char address[16] = "none";
+    if (marker)
+        std::sscanf(marker + 12, "%15[0-9.]", address);
+    std::printf("Winsock.tcp server=%s:80 status=%d http=%.3s ip=%s\n", server,
+                length > 0 ? 0 : WSAGetLastError(), length > 12 ? reply + 9 : "000", address);
+    closesocket(s);
 }
 
 using DnsQueryFn = DNS_STATUS(WINAPI*)(PCSTR, WORD, DWORD, PVOID, PDNS_RECORD*, PVOID*);
@@ -232,6 +315,7 @@ int main(int argc, char** argv)
     const char* zone = argc > 2 ? argv[2] : "example.test";
     const char* name = argc > 3 ? argv[3] : "ns1.example.test";
     const char* server = argc > 4 ? argv[4] : nullptr;
+    const char* provider = server ? server : "127.0.0.1";
     probeIpHelperExports();
     probeNetworkParams();
     probeAdaptersInfo();
@@ -239,7 +323,14 @@ int main(int argc, char** argv)
     probeIpAddrTable();
     probeAdaptersAddresses(GAA_FLAG_SKIP_MULTICAST);
     probeAdaptersAddresses(GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER);
-    probeHostByName(host);
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) == 0) {
+        probeHostByName(host);
+        probeSourceAddress("198.51.100.1");
+        probeUdpQuery(provider, zone);
+        probeCheckPage(provider, zone);
+        WSACleanup();
+    }
     probeDns(zone, name, server);
     std::fflush(stdout);
     return 0;
