@@ -1,0 +1,59 @@
+#pragma once
+// Small Winsock helpers shared by the files of the socket class.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+
+class AbSocket;
+
+// Sends the whole range through the socket's virtual sendRaw, calling it at
+// least once so that an empty range still reaches a derived send.
+bool sendWhole(AbSocket& s, const char* data, int length, int sendFlags);
+
+// A child process must not keep our connections open.
+inline void makeNonInheritable(SOCKET s)
+{
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+inline sockaddr_in ipv4Address(uint32_t address, int port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = address;
+    return a;
+}
+
+inline void storeAddress(const sockaddr_in& from, int* port, uint32_t* address)
+{
+    if (port)
+        *port = ntohs(from.sin_port);
+    if (address)
+        *address = from.sin_addr.s_addr;
+}
+
+// select on one handle for reading (or writing); its result.
+inline int selectOne(SOCKET s, bool forReading, long seconds)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval limit = {seconds, 0};
+    return select(0, forReading ? &set : nullptr, forReading ? nullptr : &set, nullptr, &limit);
+}
+
+// Closes a socket without losing the error that made us close it.
+inline void closeKeepingError(SOCKET s)
+{
+    int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+}
+
+inline bool validPort(int port)
+{
+    return port >= 0 && port <= 0xFFFF;
+}
