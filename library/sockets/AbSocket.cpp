@@ -178,13 +178,36 @@ int AbSocket::readLine(char* buffer, int size)
     return copied;
 }
 
+namespace {
+
+using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
+
+bool queryName(NameQuery query, SOCKET s, sockaddr* address, int* length)
+{
+    if (!address || !length || *length < 0)
+        return false;
+    memset(address, 0, *length);
+    return s != INVALID_SOCKET && query(s, address, length) == 0;
+}
+
+// getPeer and getLocal report failure as true.
+bool splitAddress(bool found, const sockaddr_in& from, int* port, uint32_t* address)
+{
+    if (!found)
+        return true;
+    if (port)
+        *port = ntohs(from.sin_port);
+    if (address)
+        *address = from.sin_addr.s_addr;
+    return false;
+}
+
+} // namespace
+
 bool AbSocket::getPeer(int* port, uint32_t* address)
 {
     sockaddr_in peer;
-    if (!getPeerAddress(&peer))
-        return true;
-    storeAddress(peer, port, address);
-    return false;
+    return splitAddress(getPeerAddress(&peer), peer, port, address);
 }
 
 bool AbSocket::getPeerAddress(sockaddr_in* address)
@@ -195,19 +218,13 @@ bool AbSocket::getPeerAddress(sockaddr_in* address)
 
 bool AbSocket::getPeerName(sockaddr* address, int* length)
 {
-    if (!address || !length || *length < 0)
-        return false;
-    memset(address, 0, *length);
-    return socketHandle != INVALID_SOCKET && getpeername(socketHandle, address, length) == 0;
+    return queryName(getpeername, socketHandle, address, length);
 }
 
 bool AbSocket::getLocal(int* port, uint32_t* address)
 {
     sockaddr_in local;
-    if (!getLocalAddress(&local))
-        return true;
-    storeAddress(local, port, address);
-    return false;
+    return splitAddress(getLocalAddress(&local), local, port, address);
 }
 
 bool AbSocket::getLocalAddress(sockaddr_in* address)
@@ -218,10 +235,7 @@ bool AbSocket::getLocalAddress(sockaddr_in* address)
 
 bool AbSocket::getSockName(sockaddr* address, int* length)
 {
-    if (!address || !length || *length < 0)
-        return false;
-    memset(address, 0, *length);
-    return socketHandle != INVALID_SOCKET && getsockname(socketHandle, address, length) == 0;
+    return queryName(getsockname, socketHandle, address, length);
 }
 
 bool AbSocket::setKeepAlive(bool on, unsigned milliseconds)

@@ -27,14 +27,6 @@ inline sockaddr_in ipv4Address(uint32_t address, int port)
     return a;
 }
 
-inline void storeAddress(const sockaddr_in& from, int* port, uint32_t* address)
-{
-    if (port)
-        *port = ntohs(from.sin_port);
-    if (address)
-        *address = from.sin_addr.s_addr;
-}
-
 // select on one handle for reading (or writing); its result.
 inline int selectOne(SOCKET s, bool forReading, long seconds)
 {

@@ -23,9 +23,7 @@ TEST_F(AcceptWait, NoLimitKeepsWaitingAcrossRounds)
 {
     // The receive-wait bits do not bound accept.
     AbSocket listener(SOCK_STREAM, 0, AbSocket::waitMinutes | AbSocket::waitSeconds);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = loopbackAddress;
+    sockaddr_in at = loopbackAt(0);
     ASSERT_TRUE(listener.listen(0, &at));
     SOCKET client = INVALID_SOCKET;
     std::thread late([&] { Sleep(5000); client = rawConnect(ntohs(at.sin_port)); });

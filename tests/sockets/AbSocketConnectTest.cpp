@@ -199,9 +199,7 @@ using Listen = LayerStarted;
 TEST_F(Listen, SystemChosenPortIsWrittenBack)
 {
     AbSocket listener;
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = loopbackAddress;
+    sockaddr_in at = loopbackAt(0);
     ASSERT_TRUE(listener.listen(0, &at));
     EXPECT_NE(ntohs(at.sin_port), 0);
     EXPECT_EQ(at.sin_addr.s_addr, loopbackAddress);
@@ -246,9 +244,7 @@ TEST_F(Listen, ReplacesTheEarlierHandleAndRefusesOtherFamilies)
 TEST_F(Listen, DerivedListenerYieldsDerivedConnections)
 {
     TaggedSocket listener;
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = loopbackAddress;
+    sockaddr_in at = loopbackAt(0);
     ASSERT_TRUE(listener.listen(0, &at));
     SOCKET client = rawConnect(ntohs(at.sin_port));
     AbSocket* connection = listener.accept(nullptr, 0);

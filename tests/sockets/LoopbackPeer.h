@@ -9,6 +9,15 @@
 
 const uint32_t loopbackAddress = 0x0100007F; // 127.0.0.1 in network order
 
+inline sockaddr_in loopbackAt(int port)
+{
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = loopbackAddress;
+    at.sin_port = htons(static_cast<u_short>(port));
+    return at;
+}
+
 inline int boundPort(SOCKET s)
 {
     sockaddr_in at = {};
@@ -23,9 +32,7 @@ public:
     LoopbackListener()
     {
         handle = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at = {};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = loopbackAddress;
+        sockaddr_in at = loopbackAt(0);
         bind(handle, reinterpret_cast<sockaddr*>(&at), sizeof at);
         listen(handle, 8);
     }
@@ -42,10 +49,7 @@ public:
 inline SOCKET rawConnect(int port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = loopbackAddress;
-    to.sin_port = htons(static_cast<u_short>(port));
+    sockaddr_in to = loopbackAt(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
