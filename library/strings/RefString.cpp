@@ -304,7 +304,9 @@ RefString& RefString::operator+=(const RefString& other)
     return *this;
 }
 
-void RefString::append(const char* text, int length)
+// Every case the inline append leaves: a length to count, no block, a shared
+// block, growth.
+void RefString::appendSlowly(const char* text, int length)
 {
     if (length < 1)
         length = text ? static_cast<int>(std::strlen(text)) : 0;

@@ -2,7 +2,9 @@
 // Reference-counted, copy-on-write 8-bit string. Positions are 1-based and
 // 0 means "not found". A null block is the empty string.
 
+#include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 class RefString {
 public:
@@ -72,6 +74,7 @@ private:
     };
     static_assert(sizeof(Block) == 16);
 
+    void appendSlowly(const char* text, int length);
     static Block* newBlock(int length);
     static void releaseBlock(Block* b);
     void grow(int needed);
@@ -79,3 +82,17 @@ private:
 
     Block* block;
 };
+
+// Inline for the common case of a short append into a private block with room
+// to spare: no growth, so the text stays where it is even if it lies in the block.
+inline void RefString::append(const char* text, int length)
+{
+    if (block && length > 0 && length <= room() - block->length &&
+        std::atomic_ref<int>(block->references).load() == 1) {
+        std::memmove(block->chars() + block->length, text, length);
+        block->length += length;
+        block->chars()[block->length] = '\0';
+    } else {
+        appendSlowly(text, length);
+    }
+}
