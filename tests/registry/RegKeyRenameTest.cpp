@@ -12,11 +12,6 @@ namespace {
 
 enum class Road { api, copy };
 
-std::string text(const RefString& s)
-{
-    return std::string(s.c_str(), s.length());
-}
-
 } // namespace
 
 class RenameTest : public RegistryTest, public testing::WithParamInterface<Road> {
@@ -126,6 +121,17 @@ TEST_P(RenameTest, RefusesPathsThatWouldDeleteTheKeyItself)
         EXPECT_FALSE(k.renameKey(target.c_str()));
         expectUntouched(k);
     }
+}
+
+TEST_P(RenameTest, AccentedNamesDifferingInCaseAreTheSameKey)
+{
+    makeKey("P\\Ção\\Child");
+    setText("P\\Ção", "v", "kept");
+    RegKey k;
+    ASSERT_TRUE(k.open(fromRoot("P\\Ção").c_str(), false, true));
+    EXPECT_FALSE(k.renameKey(fromRoot("P\\çãO").c_str()));
+    EXPECT_EQ(text(k.readString("v")), "kept");
+    EXPECT_TRUE(keyExists("P\\Ção\\Child"));
 }
 
 TEST_P(RenameTest, AnotherParentOnlyByCopying)

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string text(const RefString& s)
-{
-    return std::string(s.c_str(), s.length());
-}
-
 std::vector<std::string> sortedNames(const StringArray& names)
 {
     std::vector<std::string> out;

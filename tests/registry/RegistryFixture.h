@@ -10,6 +10,12 @@
 
 #include <string>
 
+// A RefString's bytes, for comparisons that print what differs.
+inline std::string text(const RefString& s)
+{
+    return std::string(s.c_str(), s.length());
+}
+
 class RegistryTest : public testing::Test {
 protected:
     void SetUp() override;
