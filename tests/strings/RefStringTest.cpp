@@ -216,9 +216,9 @@ TEST(RefStringMid, OneBasedStartAndCutCount)
     RefString s("abcd");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "," + std::to_string(c.count));
-        RefString part = s.mid(c.start, c.count);
-        EXPECT_EQ(bytes(part), c.result);
-        EXPECT_TRUE(terminated(part));
+        RefString cut = s.mid(c.start, c.count);
+        EXPECT_EQ(bytes(cut), c.result);
+        EXPECT_TRUE(terminated(cut));
     }
     EXPECT_EQ(RefString().mid(1, 0).capacity(), 0);
     EXPECT_EQ(bytes(s), "abcd");
