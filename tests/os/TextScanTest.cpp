@@ -24,6 +24,21 @@ std::vector<std::string> splitAll(char* text, char delimiter, char** cursorOut =
 
 using Reader = bool (*)(const char**, char*, int, char);
 
+struct WildcardCase {
+    const char* name;
+    const char* pattern;
+    bool prefix;
+    bool match;
+};
+
+template <size_t N>
+void expectMatches(bool (*matcher)(const char*, const char*, bool), const WildcardCase (&cases)[N])
+{
+    for (const WildcardCase& c : cases)
+        EXPECT_EQ(matcher(c.name, c.pattern, c.prefix), c.match)
+            << c.name << " ~ " << c.pattern << (c.prefix ? " (prefix)" : "");
+}
+
 } // namespace
 
 TEST(SplitNext, StatusLineThenNull)
@@ -147,12 +162,7 @@ TEST(TokenReaders, EitherAndSet)
 
 TEST(Wildcards, SingleMatcher)
 {
-    struct Case {
-        const char* name;
-        const char* pattern;
-        bool prefix;
-        bool match;
-    } cases[] = {
+    const WildcardCase cases[] = {
         {"report.TXT", "*.txt", false, true},
         {"a/b.txt", "*.txt", false, false},
         {"a\\b.txt", "*.txt", false, false},
@@ -173,20 +183,13 @@ TEST(Wildcards, SingleMatcher)
         {"abc", "abc***", false, true},
         {"", "*", false, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(wildcardMatch(c.name, c.pattern, c.prefix), c.match)
-            << c.name << " ~ " << c.pattern << (c.prefix ? " (prefix)" : "");
+    expectMatches(wildcardMatch, cases);
     EXPECT_FALSE(wildcardMatch(nullptr, "*", true));
 }
 
 TEST(Wildcards, SegmentMatcher)
 {
-    struct Case {
-        const char* name;
-        const char* pattern;
-        bool prefix;
-        bool match;
-    } cases[] = {
+    const WildcardCase cases[] = {
         {"abc", "a*", false, false},
         {"abc", "a*", true, true},
         {"xxabyy", "*ab*yy", false, true},
@@ -201,9 +204,7 @@ TEST(Wildcards, SegmentMatcher)
         {"/", "?", false, false},
         {"ab", "*", false, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(wildcardMatchSegments(c.name, c.pattern, c.prefix), c.match)
-            << c.name << " ~ " << c.pattern << (c.prefix ? " (prefix)" : "");
+    expectMatches(wildcardMatchSegments, cases);
 }
 
 TEST(VersionCode, EveryRow)
