@@ -37,6 +37,19 @@ ServerScript replying(const std::string& reply)
     return script;
 }
 
+// One request on a socket that the test lends to the client and takes back.
+bool requestOnLoan(AbSocket& given, int port, const char* url, std::string& body)
+{
+    if (!given.connect(htonl(INADDR_LOOPBACK), port))
+        return false;
+    HttpClient client;
+    client.setSocket(&given);
+    bool done = client.execute(url);
+    body = readBody(client);
+    client.setSocket(nullptr);
+    return done;
+}
+
 // A file in the current folder for the length of a test.
 class TempFile {
 public:
@@ -204,16 +217,11 @@ TEST(HttpClient, GivenSocketIsUsedAndNeverClosedOnceTakenBack)
 {
     TestHttpServer server(replying("HTTP/1.0 200 OK\r\n\r\nfrom given"));
     AbSocket given;
-    ASSERT_TRUE(given.connect(htonl(INADDR_LOOPBACK), server.port()));
-    {
-        HttpClient client;
-        client.setSocket(&given);
-        // The URL's own port is never connected to: the request goes out on
-        // the socket given.
-        EXPECT_TRUE(client.execute("http://127.0.0.1:1/given"));
-        EXPECT_EQ(readBody(client), "from given");
-        client.setSocket(nullptr);
-    }
+    std::string body;
+    // The URL's own port is never connected to: the request goes out on the
+    // socket given.
+    EXPECT_TRUE(requestOnLoan(given, server.port(), "http://127.0.0.1:1/given", body));
+    EXPECT_EQ(body, "from given");
     EXPECT_NE(given.handle(), 0u);
     given.close(false);
     EXPECT_EQ(server.finish().head, "GET /given HTTP/1.0\r\nHost: 127.0.0.1\r\n" + clientLines + "\r\n");
@@ -345,13 +353,8 @@ TEST_P(Https, SessionStartsOnAGivenTlsSocket)
 {
     TestHttpServer server(tlsScript("HTTP/1.0 200 OK\r\n\r\n"));
     AbSocketSsl given;
-    ASSERT_TRUE(given.connect(htonl(INADDR_LOOPBACK), server.port()));
-    {
-        HttpClient client;
-        client.setSocket(&given);
-        EXPECT_TRUE(client.execute("https://127.0.0.1/given"));
-        client.setSocket(nullptr);
-    }
+    std::string body;
+    EXPECT_TRUE(requestOnLoan(given, server.port(), "https://127.0.0.1/given", body));
     EXPECT_NE(given.sslHandler(), nullptr);
     given.close(false);
     EXPECT_EQ(server.finish().head, "GET /given HTTP/1.0\r\nHost: 127.0.0.1\r\n" + clientLines + "\r\n");
