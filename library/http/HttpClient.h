@@ -30,8 +30,8 @@ using FormFieldList = IntrusiveList<FormField>;
 
 class HttpClient {
 public:
-    static const int get = 0;
-    static const int post = 1;
+    static constexpr int get = 0;
+    static constexpr int post = 1;
 
     HttpClient();
     ~HttpClient();

@@ -28,6 +28,22 @@ RefString encodeUrlSpaces(const char* url, bool* replaced)
     return fixed;
 }
 
+namespace {
+
+// Control bytes would end the request line early and let a URL write header
+// lines of its own.
+bool hasControlBytes(const char* text)
+{
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool parseHttpUrl(const char* url, HttpUrl& parts, RefString& error)
 {
     const int maxScheme = 10, maxHost = 255;
@@ -36,7 +52,7 @@ bool parseHttpUrl(const char* url, HttpUrl& parts, RefString& error)
     int schemeLength = static_cast<int>(std::strcspn(url, ":"));
     bool scanned = schemeLength >= 1 && schemeLength <= maxScheme && std::strncmp(url + schemeLength, "://", 3) == 0;
     const char* hostPart = scanned ? url + schemeLength + 3 : nullptr;
-    if (!scanned || *hostPart == '\0' || *hostPart == '/') {
+    if (!scanned || hasControlBytes(url) || *hostPart == '\0' || *hostPart == '/') {
         error = "Url inválida";
         return false;
     }

@@ -21,7 +21,8 @@ struct HttpUrl {
 // there was one.
 RefString encodeUrlSpaces(const char* url, bool* replaced = nullptr);
 
-// Splits scheme://host[:port]/path. False with the reason in error.
+// Splits scheme://host[:port]/path. False with the reason in error; a URL
+// holding control bytes is refused as invalid.
 bool parseHttpUrl(const char* url, HttpUrl& parts, RefString& error);
 
 // Appends value urlencoded: blank as "+", punctuation other than "-", "." and

@@ -12,8 +12,8 @@ class AbSocketSsl : public AbSocket {
 public:
     // Plaintext per record for handlers with their own buffers, and for those
     // that hand whole records back and forth.
-    static const int ownBufferPiece = 16000;
-    static const int recordPiece = 9900;
+    static constexpr int ownBufferPiece = 16000;
+    static constexpr int recordPiece = 9900;
 
     AbSocketSsl(int type = SOCK_STREAM, SOCKET handle = 0, uint32_t flags = 0);
 

@@ -46,6 +46,11 @@ TEST(HttpUrl, SplitsSchemeHostPortAndPath)
         {"http:///path", false, nullptr, 0, false, "Url inválida"},
         {"://h/", false, nullptr, 0, false, "Url inválida"},
         {"", false, nullptr, 0, false, "Url inválida"},
+        {"http://h/update?hostname=a\r\nX-Injected: 1", false, nullptr, 0, false, "Url inválida"},
+        {"http://h\n/", false, nullptr, 0, false, "Url inválida"},
+        {"http://h/\t", false, nullptr, 0, false, "Url inválida"},
+        {"http://h/\x7F", false, nullptr, 0, false, "Url inválida"},
+        {"http://h/\xE9", true, "h", 80, false, "/\xE9"},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.url);
