@@ -1,7 +1,7 @@
 // The form side of the client: fields, their urlencoded and multipart forms.
 #include "http/HttpClient.h"
 
-#include "os/FileHelpers.h"
+#include "os/OsHelpers.h"
 #include "sockets/AbSocket.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "http/HttpText.h"
 
-#include "os/TextTokens.h"
+#include "os/TextScan.h"
 
 #include <climits>
 #include <cstdio>
