@@ -3,6 +3,8 @@
 #include "os/OsHelpers.h"
 #include "process/ProcessRunner.h"
 #include "OsTree.h"
+#include "ChildProcess.h"
+#include "WineAppVersion.h"
 
 #include <cstring>
 #include <string>
@@ -11,41 +13,12 @@ namespace {
 
 const char* probeName = "nimb_versionprobe.exe";
 
-std::string besideThisProgram(const char* name)
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir(path, length);
-    return dir.substr(0, dir.find_last_of('\\') + 1) + name;
-}
-
-// Wine takes the version it reports to a program from
-// HKCU\Software\Wine\AppDefaults\<program>.exe, value "Version".
-class WineVersionFor {
-public:
-    explicit WineVersionFor(const char* version)
-    {
-        key = std::string("Software\\Wine\\AppDefaults\\") + probeName;
-        HKEY k;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &k, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                           static_cast<DWORD>(strlen(version) + 1));
-            RegCloseKey(k);
-        }
-    }
-    ~WineVersionFor() { RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str()); }
-
-private:
-    std::string key;
-};
-
 // "code name" as the probe prints it.
 std::string probe()
 {
     ProcessRunner runner;
     RefString output;
-    std::string command = "\"" + besideThisProgram(probeName) + "\"";
+    std::string command = "\"" + programFolder() + probeName + "\"";
     EXPECT_EQ(runner.runAndCollect(command.c_str(), output), 0);
     return output.c_str();
 }
@@ -74,7 +47,7 @@ TEST(WindowsVersion, OlderAndNewerSystemsThroughWine)
         {"win81", "13 Global\\__TV_x__"}, {"win10", "13 Global\\__TV_x__"},
     };
     for (const Case& c : cases) {
-        WineVersionFor pretend(c.wine);
+        WineAppVersion pretend(probeName, c.wine);
         EXPECT_EQ(probe(), c.expected) << c.wine;
     }
 }

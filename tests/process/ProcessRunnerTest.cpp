@@ -2,6 +2,7 @@
 // sits beside this program.
 
 #include "process/ProcessRunner.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ namespace {
 // The command line of the test child with the given arguments.
 std::string child(const std::string& arguments)
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir(path, length);
-    dir.resize(dir.find_last_of('\\') + 1);
-    return "\"" + dir + "nimb_testchild.exe\" " + arguments;
+    return "\"" + programFolder() + "nimb_testchild.exe\" " + arguments;
 }
 
 std::string pattern(int count)

@@ -254,6 +254,20 @@ TEST_F(Listen, DerivedListenerYieldsDerivedConnections)
     closesocket(client);
 }
 
+TEST_F(Listen, ReuseAddressOnlyWhenTheOptionAsksForIt)
+{
+    for (bool reuse : {false, true}) {
+        AbSocket::socketOptions = reuse ? AbSocket::optionReuseAddress : 0;
+        AbSocket listener;
+        ASSERT_TRUE(listener.listen(0, nullptr));
+        BOOL value = !reuse;
+        int length = sizeof value;
+        getsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&value), &length);
+        EXPECT_EQ(value != 0, reuse);
+    }
+    AbSocket::socketOptions = 0;
+}
+
 TEST_F(Listen, AcceptWithoutHandleFailsAtOnce)
 {
     AbSocket none;

@@ -4,6 +4,7 @@
 #include "SocketFixture.h"
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using ReadLine = Connected;
@@ -209,6 +210,14 @@ TEST_F(ReceiveWait, ZeroMinutesIsAPoll)
     char out[8];
     EXPECT_EQ(client.recvRaw(out, sizeof out, 0), 2);
     EXPECT_EQ(client.bytesReceived(), 2u);
+}
+
+TEST_F(ReceiveWait, DataWithinTheWaitIsReceived)
+{
+    client.setFlags(AbSocket::waitMinutes | 1);
+    std::thread later([this] { Sleep(200); rawSend(peer, "late\n", 5); });
+    EXPECT_EQ(line(16), "late\n");
+    later.join();
 }
 
 TEST_F(ReceiveWait, OnlyWithoutReceiveFlags)
