@@ -103,6 +103,13 @@ DnsTestServer::~DnsTestServer()
     WSACleanup();
 }
 
+int DnsTestServer::queriesOnceAt(int n) const
+{
+    for (int i = 0; i < 500 && count < n; ++i)
+        Sleep(10);
+    return count;
+}
+
 std::vector<ReceivedQuery> DnsTestServer::received() const
 {
     std::lock_guard<std::mutex> hold(lock);

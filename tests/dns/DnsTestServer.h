@@ -47,6 +47,9 @@ public:
     int port() const { return boundPort; }
     uint32_t address() const { return boundAddress; }
     int queries() const { return count.load(); }
+    // The count once it has reached n, or after 5 seconds: for a query that
+    // may still be on its way while the exchange has ended elsewhere.
+    int queriesOnceAt(int n) const;
     std::vector<ReceivedQuery> received() const;
     // A datagram from the server's own address and port.
     void sendTo(const Datagram& datagram, uint32_t address, int port);
