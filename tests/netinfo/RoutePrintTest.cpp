@@ -5,6 +5,7 @@
 #include "netinfo/RouteTable.h"
 
 #include "ChildProcess.h"
+#include "WineAppVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -182,27 +183,6 @@ TEST_F(RoutePrint, CommandThatCannotStartGivesNothing)
     EXPECT_EQ("none", localAddress());
 }
 
-// Wine reports to a program the version named under
-// HKCU\Software\Wine\AppDefaults\<program>.exe, value "Version".
-class WineVersionFor {
-public:
-    WineVersionFor(const char* program, const char* version)
-        : key(std::string("Software\\Wine\\AppDefaults\\") + program)
-    {
-        HKEY k;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
-            ERROR_SUCCESS) {
-            RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                           static_cast<DWORD>(strlen(version) + 1));
-            RegCloseKey(k);
-        }
-    }
-    ~WineVersionFor() { RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str()); }
-
-private:
-    std::string key;
-};
-
 TEST_F(RoutePrint, OldestVersionsTakeTheLocalAddressFromTheCommand)
 {
     writeTable(ntTable);
@@ -215,7 +195,7 @@ TEST_F(RoutePrint, OldestVersionsTakeTheLocalAddressFromTheCommand)
         {"win95", "version=2 found=1 address=10.0.0.5\r\n"},
     };
     for (const auto& c : cases) {
-        WineVersionFor version("nimb_netinfoprobe.exe", c.version);
+        WineAppVersion version("nimb_netinfoprobe.exe", c.version);
         EXPECT_EQ(c.expected, runChild(probe).out) << c.version;
     }
     // Windows 7 asks IP Helper, whatever the command would print.
