@@ -4,6 +4,7 @@
 #include "sockets/AbSocket.h"
 
 std::atomic<uint32_t> lastDnsServer{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "one plain 32-bit store and load");
 
 namespace {
 

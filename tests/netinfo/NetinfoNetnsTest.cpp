@@ -5,6 +5,8 @@
 //   OtherSubnet.*    eth0 198.51.100.5/24 and 203.0.113.10/24, default route via 192.0.2.1
 //   NoRoute.*        eth0 192.0.2.10/24 and no default route
 
+#include "AddressText.h"
+
 #include "netinfo/InterfaceAddressTable.h"
 #include "netinfo/NetworkInfo.h"
 
@@ -21,12 +23,7 @@ namespace {
 
 std::string localIPv4(const char* destination = "0.0.0.0")
 {
-    uint32_t address = 0;
-    if (!getLocalIPv4(inet_addr(destination), &address))
-        return "none";
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
+    return foundAddress([=](uint32_t* address) { return getLocalIPv4(inet_addr(destination), address); });
 }
 
 std::string text(const InterfaceAddress& entry)

@@ -4,6 +4,7 @@
 #include "netinfo/NetworkInfo.h"
 #include "netinfo/RouteTable.h"
 
+#include "AddressText.h"
 #include "ChildProcess.h"
 #include "WineAppVersion.h"
 
@@ -47,12 +48,8 @@ uint32_t ipv4(const char* text)
 // The interface address for a destination, from a copy of the text.
 std::string routeFor(std::string text, const char* destination)
 {
-    uint32_t address = 0;
-    if (!findRouteInterface(text.data(), ipv4(destination), &address))
-        return "none";
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
+    return foundAddress(
+        [&](uint32_t* address) { return findRouteInterface(text.data(), ipv4(destination), address); });
 }
 
 TEST(RouteTable, DefaultDestinationTakesTheLastDefaultRoute)
@@ -131,12 +128,7 @@ protected:
 
     std::string localAddress(const char* destination = "0.0.0.0")
     {
-        uint32_t address = 0;
-        if (!parseRoutePrint(ipv4(destination), &address))
-            return "none";
-        in_addr a;
-        a.s_addr = address;
-        return inet_ntoa(a);
+        return foundAddress([=](uint32_t* address) { return parseRoutePrint(ipv4(destination), address); });
     }
 
     char savedDirectory[MAX_PATH] = {};
