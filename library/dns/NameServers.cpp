@@ -60,8 +60,8 @@ bool appendNetworkParamsServers(const NameServerEntryPoints& entryPoints, uint32
     }
     std::vector<uint64_t> buffer(std::max<size_t>(size, sizeof(FIXED_INFO)) / sizeof(uint64_t) + 1);
     size = static_cast<ULONG>(buffer.size() * sizeof(uint64_t));
-    const auto* info = reinterpret_cast<FIXED_INFO*>(buffer.data());
-    if (entryPoints.getNetworkParams(reinterpret_cast<FIXED_INFO*>(buffer.data()), &size) != NO_ERROR)
+    auto* info = reinterpret_cast<FIXED_INFO*>(buffer.data());
+    if (entryPoints.getNetworkParams(info, &size) != NO_ERROR)
         return false;
     appendServers(&info->DnsServerList, false, list, maxAddresses, count);
     return true;
