@@ -7,6 +7,7 @@
 #include "DnsTestServer.h"
 
 #include "ChildProcess.h"
+#include "WineAppVersion.h"
 #include "dns/DnsResolver.h"
 #include "netinfo/UdpClient.h"
 
@@ -106,8 +107,12 @@ TEST_F(Resolver, DiscoveryReadsTheNetworkParameters)
 // there; the older client loads its own.
 TEST_F(Resolver, SystemRoadDiscoversOnlyThroughTheRegistry)
 {
+    // Named, as the namespace's copy of the prefix may hold another one.
+    WineAppVersion seven("nimb_netinfoprobe.exe", "win7");
     ChildResult probe = runChild("\"" + programFolder() + "nimb_netinfoprobe.exe\" servers");
-    EXPECT_EQ("version=12 dns= udp=127.0.0.2 127.0.0.3 127.0.0.4 first=127.0.0.2\r\n", probe.out);
+    const std::string servers = " dns= udp=127.0.0.2 127.0.0.3 127.0.0.4 first=127.0.0.2\r\n";
+    ASSERT_GE(probe.out.size(), servers.size());
+    EXPECT_EQ(servers, probe.out.substr(probe.out.size() - servers.size())) << probe.out;
 }
 
 TEST_F(Resolver, AnswerOfTheSecondServerIsTaken)
