@@ -9,6 +9,8 @@
 
 class DdnsUpdaterObserver;
 class DnsMessage;
+class EngineClock;
+struct EngineShared;
 
 // What the loop keeps for the life of its thread.
 struct UpdateModeState {
@@ -26,6 +28,9 @@ public:
 
     bool start();
     void stop();
+    // The time and wait of the loop (the system's by default); set it only
+    // while no thread runs.
+    void setClock(EngineClock* clock);
 
     // Each setter stores under the lock, marks the settings changed and wakes
     // the loop.
@@ -55,7 +60,18 @@ public:
     bool exchangeWithNameServer(const RefString& hostName, DnsMessage& message, UpdateModeState& state);
 
 private:
-    // The engine's implementer chooses the private members (thread handle and
-    // id, wake event, lock, stop and changed flags, the settings,
-    // nextUpdateAllowed, the observer, the clock and wait that tests drive).
+    struct Loop;
+
+    // The thread's own handle on the state it shares with the engine.
+    explicit DdnsUpdater(EngineShared* state);
+    static unsigned long __stdcall threadProc(void* parameter);
+    void run();
+    bool takeSettings(Loop& loop);
+    bool discover(Loop& loop, UpdateModeState& state);
+    void updateIfDue(Loop& loop, UpdateModeState& state);
+    void detachThread();
+
+    EngineShared* shared;  // counted; see EngineShared.h
+    void* threadHandle = nullptr;
+    bool threadSide = false;
 };

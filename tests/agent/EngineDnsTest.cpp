@@ -1,0 +1,200 @@
+// The private DNS update and address question, against the test provider.
+
+#include "EngineFixture.h"
+#include "TestServers.h"
+#include "dns/DnsMessage.h"
+
+#include <ws2tcpip.h>
+
+#include <string>
+
+namespace {
+
+using DnsMode = EngineTest;
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+TEST_F(DnsMode, FirstUpdateFindsTheZonesServerAndTheNextGoesStraightToIt)
+{
+    uint8_t address6[16];
+    ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::", address6), 1);
+    ASSERT_TRUE(engine.updateDns(testHost, testPassword, ipv4(localAddress), address6, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "log:DDNS server retornou status 0"}));
+    EXPECT_EQ(ipv4Text(state.nameServer), "127.0.0.1");
+
+    std::vector<std::string> updates = provider::events("\"kind\": \"update\"");
+    ASSERT_EQ(updates.size(), 1u);
+    const std::string& update = updates[0];
+    EXPECT_EQ(provider::field(update, "flags"), "20736");  // 0x5100: operation code 10, recursion desired
+    EXPECT_EQ(provider::field(update, "host"), testHost);
+    EXPECT_EQ(provider::field(update, "ipv4"), localAddress);
+    EXPECT_EQ(provider::field(update, "ipv4_digest_ok"), "true");
+    EXPECT_EQ(provider::field(update, "ipv6"), "2001:db8::");
+    // The digest of 2001:db8:: is that of 0x20 + 0x01 + 0x0d + 0xb8.
+    EXPECT_EQ(provider::field(update, "ipv6_digest_ok"), "true");
+    // No question, two answer records (201 with 37 bytes of data, then 203
+    // with 49), nothing else.
+    std::string raw = provider::field(update, "raw");
+    EXPECT_EQ(raw.substr(8, 16), "0000000200000000");
+    EXPECT_NE(raw.find("00c90001" + std::string("00000000") + "0025"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("00cb0001" + std::string("00000000") + "0031"), std::string::npos) << raw;
+    EXPECT_LT(raw.find("00c90001"), raw.find("00cb0001"));
+
+    provider::mark();
+    ASSERT_TRUE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:DDNS server retornou status 0"}));
+    EXPECT_TRUE(provider::events("\"kind\": \"query\"").empty());
+    EXPECT_EQ(provider::events("\"kind\": \"update\"").size(), 1u);
+}
+
+TEST_F(DnsMode, ReplyCodesOfTheUpdate)
+{
+    struct Case {
+        int rcode;
+        bool result;
+        Calls errors;
+    };
+    const Case cases[] = {
+        {0, true, {}},
+        {6, true, {}},
+        {3, false, {"error:Subdomínio ou senha inválidos"}},
+        {5, false, {"error:Subdomínio ou senha inválidos"}},
+        {2, false, {}},
+        {1, false, {}},
+    };
+    for (const Case& c : cases) {
+        provider::control("{\"dns_update_rcode\": " + std::to_string(c.rcode) + "}");
+        UpdateModeState fresh;
+        EXPECT_EQ(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, fresh), c.result)
+            << "RCODE " << c.rcode;
+        Calls errors;
+        for (const std::string& call : observer.take()) {
+            if (call.rfind("error:", 0) == 0)
+                errors.push_back(call);
+        }
+        EXPECT_EQ(errors, c.errors) << "RCODE " << c.rcode;
+    }
+}
+
+TEST_F(DnsMode, TheProviderRefusesAWrongPassword)
+{
+    EXPECT_FALSE(engine.updateDns(testHost, "not the password", ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take().back(), "error:Subdomínio ou senha inválidos");
+    std::vector<std::string> updates = provider::events("\"kind\": \"update\"");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(provider::field(updates[0], "ipv4_digest_ok"), "false");
+    EXPECT_EQ(provider::field(updates[0], "rcode"), "5");
+}
+
+TEST_F(DnsMode, AddressQuestionTakesTheFirstAnswer)
+{
+    provider::control("{\"external_ip\": \"203.0.113.7\"}");
+    uint32_t address = 0;
+    ASSERT_TRUE(engine.checkIpDns(testHost, &address, state));
+    EXPECT_EQ(ipv4Text(address), "203.0.113.7");
+    EXPECT_EQ(observer.take(), (Calls{"log:Verificando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "log:DDNS server retornou status 0"}));
+    std::vector<std::string> questions = provider::events("\"kind\": \"address\"");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(provider::field(questions[0], "flags"), "20736");
+}
+
+TEST_F(DnsMode, AddressQuestionAnsweredWithAnErrorCodeFindsNothing)
+{
+    provider::control("{\"dns_address_rcode\": 2}");
+    uint32_t address = 0;
+    EXPECT_FALSE(engine.checkIpDns(testHost, &address, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Verificando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "log:DDNS server retornou status 0"}));
+}
+
+TEST_F(DnsMode, ZoneWithoutNameServerSendsNothing)
+{
+    provider::control("{\"dns_query_rcode\": 3}");
+    EXPECT_FALSE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "error:Name server de example.test não encontrado"}));
+    EXPECT_TRUE(provider::events("\"kind\": \"update\"").empty());
+}
+
+// Replies that the provider garbles: only a reply with the question's id
+// that parses is an answer.
+TEST_F(DnsMode, GarbledRepliesAreNoAnswer)
+{
+    for (const char* behaviour : {"wrong_id", "garbage", "truncated", "silent"}) {
+        provider::control(std::string("{\"dns_update_reply\": \"") + behaviour + "\"}");
+        UpdateModeState fresh;
+        EXPECT_FALSE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, fresh)) << behaviour;
+        EXPECT_EQ(observer.take().back(), "error:DDNS server retornou status 2") << behaviour;
+    }
+    provider::control("{\"dns_update_reply\": \"noise_first\"}");
+    EXPECT_TRUE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take().back(), "log:DDNS server retornou status 0");
+}
+
+TEST_F(DnsMode, ARememberedServerThatFallsSilentGivesWayToTheZonesServers)
+{
+    state.nameServer = ipv4("127.0.0.9");  // nobody there
+    ASSERT_TRUE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "log:DDNS server retornou status 0"}));
+    EXPECT_EQ(ipv4Text(state.nameServer), "127.0.0.1");
+}
+
+// A server of the test's own answers the address question with replies made
+// to hurt; each must leave the engine without an address and without harm.
+TEST_F(DnsMode, HostileRepliesToTheAddressQuestion)
+{
+    // The question's id and header, then a reply body made by each case.
+    struct Case {
+        const char* name;
+        std::string body;  // after the 12-byte header of the reply
+        std::string counts;
+        bool parses;
+    };
+    const std::string question = std::string("\x06myhost\x07" "example\x04test\x00", 21) + std::string("\x00\x01\x00\x01", 4);
+    const std::string aRecordHead = std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C", 10);
+    const Case cases[] = {
+        {"first answer is not an address", question + aRecordHead.substr(0, 2) + std::string("\x00\x1C\x00\x01\x00\x00\x00\x3C\x00\x10", 10) +
+                                               std::string(16, '\x7F'),
+         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), true},
+        {"name that points at itself", question + std::string("\xC0\x25", 2) + aRecordHead.substr(2) + std::string("\x00\x04\x01\x02\x03\x04", 6),
+         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
+        {"more answers announced than sent", question + aRecordHead + std::string("\x00\x04\x01\x02\x03\x04", 6),
+         std::string("\x00\x01\xFF\xFF\x00\x00\x00\x00", 8), false},
+        {"data length beyond the message", question + aRecordHead + std::string("\xFF\xF0\x01\x02\x03\x04", 6),
+         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
+        {"address record of no length", question + aRecordHead + std::string("\x00\x00", 2),
+         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
+    };
+    // No zone server to fall back on.
+    provider::control("{\"dns_query_rcode\": 3}");
+    for (const Case& c : cases) {
+        CraftedDnsServer server("127.0.0.4", [&](const std::string& asked) {
+            return asked.substr(0, 2) + std::string("\xD1\x80", 2) + c.counts + c.body;
+        });
+        ASSERT_TRUE(server.listening());
+        UpdateModeState crafted;
+        crafted.nameServer = ipv4("127.0.0.4");
+        uint32_t address = 0;
+        EXPECT_FALSE(engine.checkIpDns(testHost, &address, crafted)) << c.name;
+        EXPECT_GE(server.questions(), 1) << c.name;
+        Calls calls = observer.take();
+        if (c.parses)
+            EXPECT_EQ(calls.back(), "log:DDNS server retornou status 0") << c.name << " " << hexOf(c.body);
+        else
+            EXPECT_EQ(calls.back(), "error:Name server de example.test não encontrado") << c.name;
+    }
+}
+
+}  // namespace
