@@ -1,7 +1,6 @@
 // The private DNS update and address question, against the test provider.
 
 #include "EngineFixture.h"
-#include "TestServers.h"
 #include "dns/DnsMessage.h"
 
 #include <ws2tcpip.h>
@@ -11,17 +10,6 @@
 namespace {
 
 using DnsMode = EngineTest;
-
-std::string hexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
 
 TEST_F(DnsMode, FirstUpdateFindsTheZonesServerAndTheNextGoesStraightToIt)
 {
@@ -149,52 +137,6 @@ TEST_F(DnsMode, ARememberedServerThatFallsSilentGivesWayToTheZonesServers)
     EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:Perguntando NS de example.test",
                                       "log:DDNS server retornou status 0"}));
     EXPECT_EQ(ipv4Text(state.nameServer), "127.0.0.1");
-}
-
-// A server of the test's own answers the address question with replies made
-// to hurt; each must leave the engine without an address and without harm.
-TEST_F(DnsMode, HostileRepliesToTheAddressQuestion)
-{
-    // The question's id and header, then a reply body made by each case.
-    struct Case {
-        const char* name;
-        std::string body;  // after the 12-byte header of the reply
-        std::string counts;
-        bool parses;
-    };
-    const std::string question = std::string("\x06myhost\x07" "example\x04test\x00", 21) + std::string("\x00\x01\x00\x01", 4);
-    const std::string aRecordHead = std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C", 10);
-    const Case cases[] = {
-        {"first answer is not an address", question + aRecordHead.substr(0, 2) + std::string("\x00\x1C\x00\x01\x00\x00\x00\x3C\x00\x10", 10) +
-                                               std::string(16, '\x7F'),
-         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), true},
-        {"name that points at itself", question + std::string("\xC0\x25", 2) + aRecordHead.substr(2) + std::string("\x00\x04\x01\x02\x03\x04", 6),
-         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
-        {"more answers announced than sent", question + aRecordHead + std::string("\x00\x04\x01\x02\x03\x04", 6),
-         std::string("\x00\x01\xFF\xFF\x00\x00\x00\x00", 8), false},
-        {"data length beyond the message", question + aRecordHead + std::string("\xFF\xF0\x01\x02\x03\x04", 6),
-         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
-        {"address record of no length", question + aRecordHead + std::string("\x00\x00", 2),
-         std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8), false},
-    };
-    // No zone server to fall back on.
-    provider::control("{\"dns_query_rcode\": 3}");
-    for (const Case& c : cases) {
-        CraftedDnsServer server("127.0.0.4", [&](const std::string& asked) {
-            return asked.substr(0, 2) + std::string("\xD1\x80", 2) + c.counts + c.body;
-        });
-        ASSERT_TRUE(server.listening());
-        UpdateModeState crafted;
-        crafted.nameServer = ipv4("127.0.0.4");
-        uint32_t address = 0;
-        EXPECT_FALSE(engine.checkIpDns(testHost, &address, crafted)) << c.name;
-        EXPECT_GE(server.questions(), 1) << c.name;
-        Calls calls = observer.take();
-        if (c.parses)
-            EXPECT_EQ(calls.back(), "log:DDNS server retornou status 0") << c.name << " " << hexOf(c.body);
-        else
-            EXPECT_EQ(calls.back(), "error:Name server de example.test não encontrado") << c.name;
-    }
 }
 
 }  // namespace

@@ -134,8 +134,9 @@ TEST_F(HttpMode, CheckPageGivesTheAddressAfterItsMarker)
         uint32_t address = 0;
         bool found = engine.checkIpHttp(testHost, &address, state);
         EXPECT_EQ(found, c.address != nullptr) << c.body;
-        if (c.address)
+        if (c.address) {
             EXPECT_EQ(ipv4Text(address), c.address) << c.body;
+        }
         Calls calls = observer.take();
         EXPECT_EQ(calls, c.address ? Calls{} : Calls{"error:Resposta inválida do servidor CHECKIP"}) << c.body;
     }

@@ -154,7 +154,8 @@ TEST_F(Lifetime, EscapeFromTheLoopEndsTheThreadWithALine)
     ChildResult child = runChild("\"" + programFolder() + "test_engine.exe\" --gtest_also_run_disabled_tests "
                                  "--gtest_filter=Lifetime.DISABLED_ObserverThatThrows");
     EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
-    EXPECT_NE(child.out.find("exeption in main window thread\n"), std::string::npos) << child.out;
+    // The standard output is in text mode: the line ends in CR LF.
+    EXPECT_NE(child.out.find("exeption in main window thread\r\n"), std::string::npos) << child.out;
 }
 
 TEST_F(Lifetime, DISABLED_ObserverThatThrows)

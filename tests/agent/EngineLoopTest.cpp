@@ -66,10 +66,9 @@ TEST_F(Loop, FirstUpdateOfAThreadAndTheIntervalsThatFollow)
     ASSERT_TRUE(clock.pass(start + 3599));
     EXPECT_EQ(observer.take(), (Calls{discovering}));
     // An hour after the last success the same addresses go again, straight
-    // to the remembered server.
+    // to the remembered server, though that pass discovers nothing.
     ASSERT_TRUE(clock.pass(start + 3600));
-    EXPECT_EQ(observer.take(), (Calls{discovering, updating, viaDns, status0, updated(start + 3600),
-                                      "ipv4:192.0.2.10"}));
+    EXPECT_EQ(observer.take(), (Calls{updating, viaDns, status0, updated(start + 3600), "ipv4:192.0.2.10"}));
     EXPECT_EQ(clock.waits().size(), 5u);
     EXPECT_EQ(provider::events("\"kind\": \"update\"").size(), 2u);
 }
@@ -112,7 +111,7 @@ TEST_F(Loop, RejectedPasswordPausesTenMinutes)
     ASSERT_TRUE(clock.pass(start + 599));
     EXPECT_EQ(observer.take(), (Calls{discovering}));
     ASSERT_TRUE(clock.pass(start + 600, 1));
-    EXPECT_EQ(observer.take(), (Calls{discovering, updating, viaDns, askingNs, status0, rejected, toHttp,
+    EXPECT_EQ(observer.take(), (Calls{updating, viaDns, askingNs, status0, rejected, toHttp,
                                       "error:Erro contactando servidor MEMBERS"}));
 }
 

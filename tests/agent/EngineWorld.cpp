@@ -243,9 +243,17 @@ std::string field(const std::string& line, const std::string& key)
         return line.substr(at, line.find_first_of(",}", at) - at);
     std::string value;
     for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size())
-            ++i;
-        value += line[i];
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            value += line[i];
+            continue;
+        }
+        char escaped = line[++i];
+        if (escaped == 'u' && i + 4 < line.size()) {
+            value += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else {
+            value += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+        }
     }
     return value;
 }

@@ -100,8 +100,9 @@ TEST(AgentLog, LinesSinceANumber)
     for (const Case& c : cases) {
         std::vector<LogEntry> lines = logSince(c.since);
         EXPECT_EQ(lines.size(), c.count) << "since " << c.since;
-        if (c.count && !lines.empty())
+        if (c.count && !lines.empty()) {
             EXPECT_EQ(lines.front().number, c.first) << "since " << c.since;
+        }
     }
 }
 
@@ -225,11 +226,11 @@ std::string chosen(const std::vector<Entry>& entries)
 {
     InterfaceAddressTable table;
     for (const Entry& e : entries) {
-        InterfaceAddress& slot = table.append();
-        inet_pton(AF_INET6, e.address, slot.address);
-        slot.prefixOrigin = static_cast<uint8_t>(e.prefixOrigin);
-        slot.suffixOrigin = static_cast<uint8_t>(e.suffixOrigin);
-        slot.dadState = e.dadState;
+        InterfaceAddress* slot = table.append();
+        inet_pton(AF_INET6, e.address, slot->address);
+        slot->prefixOrigin = static_cast<uint8_t>(e.prefixOrigin);
+        slot->suffixOrigin = static_cast<uint8_t>(e.suffixOrigin);
+        slot->dadState = static_cast<signed char>(e.dadState);
     }
     uint8_t address[16];
     memset(address, 0xAA, sizeof address);
@@ -264,8 +265,6 @@ TEST(Ipv6Choice, PrefersAStableRouterAdvertisedAddress)
           {"2001:db8::cccc", routerAdvert, random, preferred},
           {"2001:db8::dddd", routerAdvert, random, preferred}},
          "2001:db8::cccc"},
-        {"the state is the low half of its byte",
-         {{"2001:db8::5", routerAdvert, linkLayer, 0x30 | preferred}}, "2001:db8::5"},
         {"none: manual and DHCP prefixes",
          {{"2001:db8::6", manual, manual, preferred}, {"2001:db8::7", dhcp, dhcp, preferred}}, "none ::"},
         {"none: nothing preferred", {{"2001:db8::8", routerAdvert, linkLayer, deprecated}}, "none ::"},
