@@ -24,6 +24,9 @@ const DWORD stopWaitMs = 10000;
 const int checkInterval = 30;
 const int checkIntervalBehindNat = 300;
 const int refreshInterval = 3600;
+// The loop's deepest road (a request through the HTTP client, a host lookup)
+// needs far less; the program's default of 2 MiB is committed whole by Wine.
+const SIZE_T threadStackBytes = 256 * 1024;
 
 bool isZero(const uint8_t* address)
 {
@@ -87,7 +90,7 @@ bool DdnsUpdater::start()
     SetEvent(shared->wakeEvent);
     // The thread's reference; it hands it back when it ends.
     shared->addReference();
-    threadHandle = CreateThread(nullptr, 0, threadProc, shared, 0, nullptr);
+    threadHandle = CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!threadHandle) {
         shared->release();
         AbSocket::cleanup();
