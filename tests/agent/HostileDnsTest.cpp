@@ -1,6 +1,8 @@
-// Replies made to hurt, from a server of the test's own at 127.0.0.4. In
-// this world the provider's DNS server listens elsewhere, so no name server
-// of the zone can be found to fall back on.
+// Replies made to hurt, from a server of the test's own on 127.0.0.1 port 53.
+// In this world the provider's DNS server listens on another port, so no name
+// server of the zone can be found to fall back on. (Wine binds a loopback
+// address other than 127.0.0.1 as the wildcard address, so the test's server
+// takes the provider's usual place rather than an address of its own.)
 
 #include "EngineFixture.h"
 #include "TestServers.h"
@@ -43,12 +45,12 @@ TEST_F(HostileDns, RepliesToTheAddressQuestionLeaveNoAddressAndNoHarm)
     };
     for (const Case& c : cases) {
         // The reply: the question's id, flags of an answer to operation 10.
-        CraftedDnsServer server("127.0.0.4", [&](const std::string& asked) {
+        CraftedDnsServer server("127.0.0.1", [&](const std::string& asked) {
             return asked.substr(0, 2) + bytes("\xD1\x80", 2) + c.counts + c.body;
         });
         ASSERT_TRUE(server.listening());
         UpdateModeState crafted;
-        crafted.nameServer = ipv4("127.0.0.4");
+        crafted.nameServer = ipv4("127.0.0.1");
         uint32_t found = 0;
         EXPECT_FALSE(engine.checkIpDns(testHost, &found, crafted)) << c.name;
         EXPECT_GE(server.questions(), 1) << c.name;
