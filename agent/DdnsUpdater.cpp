@@ -62,7 +62,7 @@ struct DdnsUpdater::Loop {
     int32_t now = 0;
 };
 
-DdnsUpdater::DdnsUpdater(DdnsUpdaterObserver* observer) : shared(new EngineShared(observer, &theSystemClock))
+DdnsUpdater::DdnsUpdater(DdnsUpdaterObserver* observer) : shared(new EngineShared(observer, &systemClock()))
 {
 }
 
@@ -77,6 +77,7 @@ DdnsUpdater::~DdnsUpdater()
     shared->release();
 }
 
+// An engine whose thread runs keeps it: one thread per engine.
 bool DdnsUpdater::start()
 {
     if (threadHandle)
@@ -90,7 +91,8 @@ bool DdnsUpdater::start()
     SetEvent(shared->wakeEvent);
     // The thread's reference; it hands it back when it ends.
     shared->addReference();
-    threadHandle = CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    threadHandle =
+        CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!threadHandle) {
         shared->release();
         AbSocket::cleanup();
@@ -135,7 +137,7 @@ void DdnsUpdater::detachThread()
 
 void DdnsUpdater::setClock(EngineClock* clock)
 {
-    shared->clock = clock ? clock : &theSystemClock;
+    shared->clock = clock ? clock : &systemClock();
 }
 
 void DdnsUpdater::setCredentials(const RefString& hostName, const RefString& password)

@@ -5,8 +5,8 @@
 // from the observer and leaves this state to it; the thread then ends by
 // itself when its request returns.
 
-#include "DdnsUpdater.h"
 #include "DdnsUpdaterObserver.h"
+#include "strings/RefString.h"
 
 #include <windows.h>
 

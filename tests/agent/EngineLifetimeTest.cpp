@@ -15,15 +15,6 @@
 
 namespace {
 
-class StatusLockEnvironment : public testing::Environment {
-public:
-    void SetUp() override { initStatusLock(); }
-    void TearDown() override { deleteStatusLock(); }
-};
-
-const testing::Environment* const statusLockEnvironment =
-    testing::AddGlobalTestEnvironment(new StatusLockEnvironment);
-
 int threadCount()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -97,22 +97,41 @@ TEST_F(Loop, NoAddressAtAllIsSoughtAgainInTheNextPass)
     EXPECT_TRUE(provider::events("\"kind\": \"update\"").empty());
 }
 
-TEST_F(Loop, RejectedPasswordPausesTenMinutes)
+// A rejection by the DNS update (the HTTP update failing otherwise) holds
+// further updates back for 600 s from the moment of the rejection.
+void expectTenMinutePause(SteppedClock& clock, RecordingObserver& observer)
 {
-    engine.setCredentials(testHost, "wrong");
-    provider::control("{\"http_update_status\": 500}");
-    startEngine();
-    // Both rejections read the time.
+    const Calls rejection = {viaDns, askingNs, status0, rejected, toHttp, "error:Erro contactando servidor MEMBERS"};
+    // The rejection reads the time.
     ASSERT_TRUE(clock.pass(start, 1));
-    EXPECT_EQ(observer.take(), (Calls{discovering, updating, viaDns, askingNs, status0, rejected, toHttp,
-                                      "error:Erro contactando servidor MEMBERS"}));
+    Calls first = {discovering, updating};
+    first.insert(first.end(), rejection.begin(), rejection.end());
+    EXPECT_EQ(observer.take(), first);
     ASSERT_TRUE(clock.pass(start + 30));
     EXPECT_EQ(observer.take(), (Calls{discovering}));
     ASSERT_TRUE(clock.pass(start + 599));
     EXPECT_EQ(observer.take(), (Calls{discovering}));
+    // That pass discovered; this one only tries again.
     ASSERT_TRUE(clock.pass(start + 600, 1));
-    EXPECT_EQ(observer.take(), (Calls{updating, viaDns, askingNs, status0, rejected, toHttp,
-                                      "error:Erro contactando servidor MEMBERS"}));
+    Calls again = {updating};
+    again.insert(again.end(), rejection.begin(), rejection.end());
+    EXPECT_EQ(observer.take(), again);
+}
+
+TEST_F(Loop, WrongPasswordPausesTenMinutes)
+{
+    engine.setCredentials(testHost, "wrong");
+    provider::control("{\"http_update_status\": 500}");
+    startEngine();
+    expectTenMinutePause(clock, observer);
+    EXPECT_EQ(provider::field(provider::events("\"kind\": \"update\"").at(0), "rcode"), "5");
+}
+
+TEST_F(Loop, UnknownHostPausesTenMinutes)
+{
+    provider::control("{\"dns_update_rcode\": 3, \"http_update_status\": 500}");
+    startEngine();
+    expectTenMinutePause(clock, observer);
 }
 
 TEST_F(Loop, BadauthPausesAndAnySettingLiftsThePause)

@@ -17,15 +17,6 @@
 
 namespace {
 
-class StatusLockEnvironment : public testing::Environment {
-public:
-    void SetUp() override { initStatusLock(); }
-    void TearDown() override { deleteStatusLock(); }
-};
-
-const testing::Environment* const statusLockEnvironment =
-    testing::AddGlobalTestEnvironment(new StatusLockEnvironment);
-
 struct LogEntry {
     int number;
     std::string text;
