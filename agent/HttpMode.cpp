@@ -24,11 +24,9 @@ const int shownWordLimit = 100;
 // cannot hold the engine for ever.
 class ProviderRequest {
 public:
-    ProviderRequest(EngineShared& shared, const char* hostFormat, const RefString& zone) : shared(shared)
+    ProviderRequest(EngineShared& shared, const RefString& host)
+        : shared(shared), server(AbSocket::resolve(host.c_str()))
     {
-        RefString host;
-        host.format(hostFormat, zone.c_str());
-        server = AbSocket::resolve(host.c_str());
         if (shared.acquireConnection(IPPROTO_TCP, 80, server, &borrowed, &cookie))
             client.setSocket(borrowed);
         client.setExtraHeaders("Cache-control: no-cache, max-age=0\r\n");
@@ -79,7 +77,7 @@ public:
 
 private:
     EngineShared& shared;
-    uint32_t server = AbSocket::noAddress;
+    uint32_t server;
     AbSocket* borrowed = nullptr;
     void* cookie = nullptr;
 };
@@ -141,7 +139,7 @@ bool DdnsUpdater::checkIpHttp(const RefString& hostName, uint32_t* address, Upda
         shared->error("Hostname inválido");
         return false;
     }
-    ProviderRequest request(*shared, "checkip.%s", zone);
+    ProviderRequest request(*shared, RefString("checkip.") + zone);
     RefString url;
     url.format("http://checkip.%s/", zone.c_str());
     if (!request.execute(url)) {
@@ -168,7 +166,7 @@ bool DdnsUpdater::updateHttp(const RefString& hostName, const RefString& passwor
         shared->error("Hostname inválido");
         return false;
     }
-    ProviderRequest request(*shared, "members.%s", zone);
+    ProviderRequest request(*shared, RefString("members.") + zone);
     char ipv6Text[50] = "::";
     inet_ntop(AF_INET6, ipv6, ipv6Text, sizeof ipv6Text);
     RefString url;
