@@ -8,7 +8,7 @@
 
 class DdnsUpdater;
 
-class MyDdnsUpdater : public DdnsUpdaterObserver {
+class MyDdnsUpdater final : public DdnsUpdaterObserver {
 public:
     explicit MyDdnsUpdater(const RefString& name);
     ~MyDdnsUpdater();

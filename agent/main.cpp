@@ -1,4 +1,9 @@
+// nimbagent's entry. Every command line runs the administration server in the
+// console; a single argument will name a service command instead.
+
+#include "AdminServer.h"
+
 int main()
 {
-    return 0;
+    return runAdminServer();
 }
