@@ -1,0 +1,69 @@
+#pragma once
+// The agent as tests meet it: its registry key, the administration server on
+// a thread of the test program, and nimbagent.exe as a console process.
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+// The agent's key below HKEY_LOCAL_MACHINE, and the same for reg.exe.
+extern const char agentSubkey[];
+extern const char agentRegPath[];
+
+// Polls a condition every 50 ms until it holds, for up to the time given.
+template <class Condition>
+bool eventually(Condition condition, int milliseconds = 10000)
+{
+    for (int waited = 0; waited < milliseconds; waited += 50) {
+        if (condition())
+            return true;
+        Sleep(50);
+    }
+    return condition();
+}
+
+// Removes the agent's key with everything below it.
+void clearAgentKey();
+
+// One value of a subdomain's subkey (of the agent's key itself for an empty
+// name) as Wine's reg.exe shows it; empty texts when it is missing.
+struct RegValue {
+    std::string type;  // "REG_SZ", "REG_DWORD", ...
+    std::string data;  // as printed: "0x1", or the text
+};
+RegValue regQueryValue(const std::string& domain, const char* name);
+bool regKeyExists(const std::string& domain);
+
+// Threads of a process, this one by default.
+int threadCount(DWORD processId = GetCurrentProcessId());
+
+// runAdminServer on a thread of its own; once per process, as the server
+// cannot run twice in one process.
+class ServerThread {
+public:
+    // Starts the server and waits until it listens; false when it does not.
+    bool start();
+    // Requests the stop and waits for the server's result.
+    int stop();
+    ~ServerThread();
+
+private:
+    std::thread thread;
+    int result = -2;
+};
+
+// nimbagent.exe started from the test program's folder.
+class AgentProcess {
+public:
+    ~AgentProcess() { kill(); }
+    // Starts the agent and waits for the port that it publishes.
+    bool start(const std::string& arguments = "");
+    void kill();
+    int port() const { return adminPort; }
+    DWORD id() const { return process.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION process{};
+    int adminPort = 0;
+};
