@@ -6,6 +6,7 @@
 // 192.0.2.10 and every provider name at 127.0.0.1).
 
 #include "DdnsUpdater.h"
+#include "DnsTestServer.h"
 #include "EngineWorld.h"
 #include "sockets/AbSocket.h"
 

@@ -1,7 +1,7 @@
 // The check page and the HTTP update, against the test provider.
 
 #include "EngineFixture.h"
-#include "TestServers.h"
+#include "SilentTcpServer.h"
 
 #include <ws2tcpip.h>
 

@@ -6,7 +6,7 @@
 #include "ChildProcess.h"
 #include "EngineFixture.h"
 #include "MyDdnsUpdater.h"
-#include "TestServers.h"
+#include "SilentTcpServer.h"
 
 #include <tlhelp32.h>
 

@@ -260,11 +260,6 @@ std::string field(const std::string& line, const std::string& key)
 
 }  // namespace provider
 
-uint32_t ipv4(const char* text)
-{
-    return inet_addr(text);
-}
-
 std::string ipv4Text(uint32_t address)
 {
     char text[16] = "";

@@ -100,8 +100,7 @@ std::string field(const std::string& line, const std::string& key);
 
 }  // namespace provider
 
-// Address texts both ways.
-uint32_t ipv4(const char* text);
+// The dotted text of an address (ipv4 of DnsTestServer.h is the other way).
 std::string ipv4Text(uint32_t address);
 
 // The thread's end, waited for by its id; true when it ended in time.

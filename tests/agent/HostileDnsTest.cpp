@@ -1,11 +1,9 @@
-// Replies made to hurt, from a server of the test's own on 127.0.0.1 port 53.
+// Replies made to hurt, from a server of the test's own on 127.0.0.1 port 53
+// (Wine binds datagram sockets for other loopback addresses to all addresses).
 // In this world the provider's DNS server listens on another port, so no name
-// server of the zone can be found to fall back on. (Wine binds a loopback
-// address other than 127.0.0.1 as the wildcard address, so the test's server
-// takes the provider's usual place rather than an address of its own.)
+// server of the zone can be found to fall back on.
 
 #include "EngineFixture.h"
-#include "TestServers.h"
 
 #include <string>
 
@@ -45,15 +43,17 @@ TEST_F(HostileDns, RepliesToTheAddressQuestionLeaveNoAddressAndNoHarm)
     };
     for (const Case& c : cases) {
         // The reply: the question's id, flags of an answer to operation 10.
-        CraftedDnsServer server("127.0.0.1", [&](const std::string& asked) {
-            return asked.substr(0, 2) + bytes("\xD1\x80", 2) + c.counts + c.body;
-        });
+        DnsTestServer server("127.0.0.1", 53, always([&](const ReceivedQuery& asked) {
+            std::string reply = bytes(reinterpret_cast<const char*>(asked.bytes.data()), 2) +
+                                bytes("\xD1\x80", 2) + c.counts + c.body;
+            return Datagram(reply.begin(), reply.end());
+        }));
         ASSERT_TRUE(server.listening());
         UpdateModeState crafted;
         crafted.nameServer = ipv4("127.0.0.1");
         uint32_t found = 0;
         EXPECT_FALSE(engine.checkIpDns(testHost, &found, crafted)) << c.name;
-        EXPECT_GE(server.questions(), 1) << c.name;
+        EXPECT_GE(server.queries(), 1) << c.name;
         const char* last = c.parses ? "log:DDNS server retornou status 0"
                                     : "error:Name server de example.test não encontrado";
         EXPECT_EQ(observer.take().back(), last) << c.name;
