@@ -1,5 +1,5 @@
 #pragma once
-// Pieces that the engine's exchanges with the provider share.
+// What the engine's exchanges with the provider share.
 
 #include "strings/RefString.h"
 

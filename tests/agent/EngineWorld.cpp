@@ -221,12 +221,12 @@ void mark()
     markedLines = allLines().size();
 }
 
-std::vector<std::string> events(const std::string& part)
+std::vector<std::string> events(const std::string& holding)
 {
     std::vector<std::string> lines = allLines();
     std::vector<std::string> found;
     for (size_t i = markedLines; i < lines.size(); ++i) {
-        if (part.empty() || lines[i].find(part) != std::string::npos)
+        if (holding.empty() || lines[i].find(holding) != std::string::npos)
             found.push_back(lines[i]);
     }
     return found;

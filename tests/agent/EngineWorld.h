@@ -91,9 +91,9 @@ namespace provider {
 
 // Replaces the controls (a JSON object) at once.
 void control(const std::string& json);
-// Log lines written since the last mark, optionally only those holding `part`.
+// Log lines written since the last mark, optionally only those holding the text given.
 void mark();
-std::vector<std::string> events(const std::string& part = "");
+std::vector<std::string> events(const std::string& holding = "");
 // The value of a key in one JSON log line (a string without its quotes, or
 // the literal text of another value); empty when the key is missing.
 std::string field(const std::string& line, const std::string& key);
