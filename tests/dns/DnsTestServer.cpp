@@ -22,19 +22,19 @@ ReceivedQuery readQuery(const uint8_t* bytes, int length, int number, const sock
     return query;
 }
 
-DnsRecord* makeRecord(const TestRecord& spec)
+DnsRecord* makeRecord(const TestRecord& wanted)
 {
     auto* record = new DnsRecord;
-    record->type = spec.type;
+    record->type = wanted.type;
     record->ttl = 300;
     record->data = {};
-    record->setName(spec.name.c_str());
-    if (spec.type == 1)
-        record->data.ipv4 = ipv4(spec.data.c_str());
+    record->setName(wanted.name.c_str());
+    if (wanted.type == 1)
+        record->data.ipv4 = ipv4(wanted.data.c_str());
     else
-        record->setText(spec.data.c_str());
-    if (spec.type == 15)
-        record->data.preference = spec.preference;
+        record->setText(wanted.data.c_str());
+    if (wanted.type == 15)
+        record->data.preference = wanted.preference;
     return record;
 }
 
@@ -150,11 +150,11 @@ Datagram dnsReply(const ReceivedQuery& query, int rcode, const std::vector<TestR
     message.flags = static_cast<uint16_t>(0x8000 | (query.flags & 0x7900) | 0x0080 | (rcode & 15));
     if (!query.name.empty() || query.type)
         message.addQuestion(query.type, query.name.c_str());
-    for (const TestRecord& spec : records) {
-        DnsRecord* record = makeRecord(spec);
-        if (spec.section == Section::answer)
+    for (const TestRecord& wanted : records) {
+        DnsRecord* record = makeRecord(wanted);
+        if (wanted.section == Section::answer)
             message.addAnswer(record);
-        else if (spec.section == Section::authority)
+        else if (wanted.section == Section::authority)
             message.addAuthority(record);
         else
             message.addAdditional(record);
