@@ -113,13 +113,13 @@ bool HttpClient::sendFileContent(FormField& field)
         lastError.format("Não foi possivel abrir e enviar o arquivo %s", field.value.c_str());
         return false;
     }
-    char piece[3000];
+    char chunk[3000];
     int32_t left = field.size;
     bool sent = true;
     while (sent && left > 0) {
-        size_t want = left < static_cast<int32_t>(sizeof piece) ? static_cast<size_t>(left) : sizeof piece;
-        size_t got = std::fread(piece, 1, want, file);
-        sent = got > 0 && sendBody(piece, static_cast<int>(got));
+        size_t want = left < static_cast<int32_t>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+        size_t got = std::fread(chunk, 1, want, file);
+        sent = got > 0 && sendBody(chunk, static_cast<int>(got));
         left -= static_cast<int32_t>(got);
     }
     std::fclose(file);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // The interface address for the destination from the text of a route table
-// (lines ended by CR LF; a last piece without CR is not looked at). The
+// (lines ended by CR LF; a last chunk without CR is not looked at). The
 // first line whose netmask takes the destination to the line's own
 // destination decides; else the last default route. The text is cut up in
 // place. False when no line qualifies.

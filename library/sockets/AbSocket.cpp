@@ -60,7 +60,7 @@ void AbSocket::close(bool graceful)
         socketHandle = 0;
         return;
     }
-    // Drain what the peer still sends, waiting at most a minute for each piece.
+    // Drain what the peer still sends, waiting at most a minute for each chunk.
     shutdown(SD_SEND);
     flagsWord = (flagsWord & ~timeoutMask) | 1 | waitMinutes;
     char scrap[256];

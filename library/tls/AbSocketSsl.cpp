@@ -148,19 +148,19 @@ int AbSocketSsl::sendRaw(const char* buffer, int length, int sendFlags)
     bool ownBuffers = handler->usesOwnBuffers();
     int limit = ownBuffers ? ownBufferPiece : recordPiece;
     int sent = 0;
-    // At least one piece, so that an empty send still makes its empty record.
+    // At least one chunk, so that an empty send still makes its empty record.
     do {
-        int piece = length - sent < limit ? length - sent : limit;
+        int chunk = length - sent < limit ? length - sent : limit;
         char* record = nullptr;
-        int size = piece;
+        int size = chunk;
         if (!sealPiece(ownBuffers, buffer + sent, &record, &size) || AbSocket::sendRaw(record, size, 0) != size)
             return -1;
-        sent += piece;
+        sent += chunk;
     } while (sent < length);
     return sent;
 }
 
-// One piece of plaintext made into a record; size goes in as the piece's
+// One chunk of plaintext made into a record; size goes in as the chunk's
 // length and comes out as the record's.
 bool AbSocketSsl::sealPiece(bool ownBuffers, const char* data, char** record, int* size)
 {

@@ -38,15 +38,15 @@ std::string decode(const char* text, int* result)
     return std::string(reinterpret_cast<char*>(out.data()), *result > 0 ? *result : 0);
 }
 
-// Feeds the pieces to base64DecodeChunk with one state, output joined.
-std::string decodeChunks(const std::vector<std::string>& pieces, bool* endedLast = nullptr)
+// Feeds the chunks to base64DecodeChunk with one state, output joined.
+std::string decodeChunks(const std::vector<std::string>& chunks, bool* endedLast = nullptr)
 {
     uint8_t state[4] = {base64ChunkMarker, 0, 0, 0};
     std::vector<uint8_t> out(256);
     size_t used = 0;
-    for (const std::string& piece : pieces) {
+    for (const std::string& chunk : chunks) {
         bool ended = true;
-        used += base64DecodeChunk(piece.c_str(), out.data() + used, state, ended);
+        used += base64DecodeChunk(chunk.c_str(), out.data() + used, state, ended);
         if (endedLast)
             *endedLast = ended;
     }
@@ -162,9 +162,9 @@ TEST(Base64Chunk, EverySplitPointOfAText)
     for (size_t i = 0; i <= text.size(); ++i) {
         for (size_t j = i; j <= text.size(); ++j) {
             bool ended = false;
-            const std::string pieces[] = {text.substr(0, i), text.substr(i, j - i), text.substr(j)};
-            ASSERT_EQ(decodeChunks({pieces[0], pieces[1], pieces[2]}, &ended), expected) << i << ',' << j;
-            ASSERT_EQ(ended, j < text.size()) << i << ',' << j; // the last piece holds a "="
+            const std::string chunks[] = {text.substr(0, i), text.substr(i, j - i), text.substr(j)};
+            ASSERT_EQ(decodeChunks({chunks[0], chunks[1], chunks[2]}, &ended), expected) << i << ',' << j;
+            ASSERT_EQ(ended, j < text.size()) << i << ',' << j; // the last chunk holds a "="
         }
     }
 }

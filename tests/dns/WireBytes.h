@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces for writing DNS wire bytes in tests, field by field.
+// Small chunks for writing DNS wire bytes in tests, field by field.
 
 #include "dns/DnsMessage.h"
 

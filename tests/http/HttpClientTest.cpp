@@ -24,9 +24,9 @@ const std::string clientLines = "Connection: close\r\nUser-Agent: Tarvo-HTTPLib/
 std::string readBody(HttpClient& client)
 {
     std::string body;
-    char piece[1000];
-    for (int n; (n = client.read(piece, sizeof piece)) > 0;)
-        body.append(piece, n);
+    char chunk[1000];
+    for (int n; (n = client.read(chunk, sizeof chunk)) > 0;)
+        body.append(chunk, n);
     return body;
 }
 

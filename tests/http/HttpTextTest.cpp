@@ -271,7 +271,7 @@ TEST(ReplyHead, LongHeaderLinesComeInPiecesOf199Bytes)
     EXPECT_EQ(r.headers, line250 + "\r\n");
     EXPECT_EQ(r.rest, "body");
 
-    // A line of exactly 199 bytes leaves its line end as a piece of its own,
+    // A line of exactly 199 bytes leaves its line end as a chunk of its own,
     // which reads as the end of the block: the true empty line is body.
     const std::string line199 = "X-Fill: " + std::string(191, 'v');
     r = readHead("HTTP/1.0 200 OK\r\n" + line199 + "\r\n\r\nbody");

@@ -77,22 +77,22 @@ void TestHttpServer::serve()
         converse(*connection);
     // Whatever comes until the client closes is kept as well.
     connection->shutdown(SD_SEND);
-    char piece[4096];
-    for (int n; (n = connection->read(piece, sizeof piece)) > 0;)
-        seen.trailing.append(piece, n);
+    char chunk[4096];
+    for (int n; (n = connection->read(chunk, sizeof chunk)) > 0;)
+        seen.trailing.append(chunk, n);
 }
 
 void TestHttpServer::converse(AbSocketSsl& connection)
 {
     seen.head = readHead(connection);
     size_t length = contentLength(seen.head);
-    char piece[4096];
+    char chunk[4096];
     while (seen.body.size() < length) {
-        size_t want = length - seen.body.size() < sizeof piece ? length - seen.body.size() : sizeof piece;
-        int n = connection.read(piece, static_cast<int>(want));
+        size_t want = length - seen.body.size() < sizeof chunk ? length - seen.body.size() : sizeof chunk;
+        int n = connection.read(chunk, static_cast<int>(want));
         if (n < 1)
             return;
-        seen.body.append(piece, n);
+        seen.body.append(chunk, n);
     }
     sendAll(connection, script.reply);
 }

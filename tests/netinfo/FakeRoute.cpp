@@ -1,7 +1,7 @@
 // route.exe for the tests, as Wine has none: "route print" writes the file
 // that NIMB_ROUTE_TABLE names to the standard output. With NIMB_ROUTE_SLOW
 // set it writes one line at a time with a pause between lines, so that the
-// reader meets the output in pieces.
+// reader meets the output in chunks.
 
 #include <windows.h>
 

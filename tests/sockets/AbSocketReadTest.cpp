@@ -47,10 +47,10 @@ TEST_F(ReadLine, LongerLinesComeBackInPieces)
     EXPECT_EQ(first, text.substr(0, 999));
     std::string joined = first;
     while (joined.size() < text.size() + 1) {
-        std::string piece = line(1000);
-        ASSERT_FALSE(piece.empty());
-        ASSERT_LE(piece.size(), 999u);
-        joined += piece;
+        std::string chunk = line(1000);
+        ASSERT_FALSE(chunk.empty());
+        ASSERT_LE(chunk.size(), 999u);
+        joined += chunk;
     }
     EXPECT_EQ(joined, text + "\n");
     EXPECT_EQ(line(1000), "next\n");

@@ -38,13 +38,13 @@ protected:
     static std::string readExactly(AbSocket& socket, size_t count)
     {
         std::string data;
-        char piece[4096];
+        char chunk[4096];
         while (data.size() < count) {
-            size_t want = count - data.size() < sizeof piece ? count - data.size() : sizeof piece;
-            int n = socket.read(piece, static_cast<int>(want));
+            size_t want = count - data.size() < sizeof chunk ? count - data.size() : sizeof chunk;
+            int n = socket.read(chunk, static_cast<int>(want));
             if (n < 1)
                 break;
-            data.append(piece, n);
+            data.append(chunk, n);
         }
         return data;
     }
@@ -77,12 +77,12 @@ protected:
     std::string wireAtServer(size_t count)
     {
         std::string data;
-        char piece[4096];
+        char chunk[4096];
         while (data.size() < count) {
-            int n = server->AbSocket::recvRaw(piece, sizeof piece, 0);
+            int n = server->AbSocket::recvRaw(chunk, sizeof chunk, 0);
             if (n < 1)
                 break;
-            data.append(piece, n);
+            data.append(chunk, n);
         }
         return data;
     }
@@ -152,7 +152,7 @@ TEST_P(SslSession, LargeSendsAreCutIntoPieces)
     EXPECT_EQ(client.sendRaw(data.data(), static_cast<int>(data.size()), 0), 40000);
     std::vector<int> expected = ownBuffers() ? std::vector<int>{16000, 16000, 8000}
                                              : std::vector<int>{9900, 9900, 9900, 9900, 400};
-    EXPECT_EQ(clientHandler().pieces, expected);
+    EXPECT_EQ(clientHandler().chunks, expected);
     EXPECT_EQ(readExactly(*server, data.size()), data);
 }
 
@@ -162,7 +162,7 @@ TEST_P(SslSession, EmptySendMakesOneEmptyRecordThatReadsAsNothing)
     uint64_t sentBefore = client.bytesSent();
     char unused = 0;
     EXPECT_EQ(client.sendRaw(&unused, 0, 0), 0);
-    EXPECT_EQ(clientHandler().pieces, std::vector<int>{0});
+    EXPECT_EQ(clientHandler().chunks, std::vector<int>{0});
     EXPECT_EQ(client.bytesSent() - sentBefore, 2u);
 
     // The empty record is no end of the session: the data behind it comes.
@@ -178,13 +178,13 @@ TEST_P(SslSession, ShortReceivesLeaveTheRestPending)
     std::string record(1000, 'r');
     ASSERT_EQ(server->sendRaw(record.data(), 1000, 0), 1000);
 
-    char piece[100];
+    char chunk[100];
     EXPECT_FALSE(client.hasPending());
-    EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), 100);
+    EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), 100);
     uint64_t wire = client.bytesReceived();
     for (int i = 1; i < 10; ++i) {
         EXPECT_TRUE(client.hasPending());
-        EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), 100);
+        EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), 100);
     }
     EXPECT_EQ(client.bytesReceived(), wire); // served without reading the network
     EXPECT_FALSE(client.hasPending());
@@ -204,16 +204,16 @@ TEST_P(SslSession, TcpCloseReadsAsClosed)
 {
     ASSERT_TRUE(startSession());
     server->close(false);
-    char piece[16];
-    EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), 0);
+    char chunk[16];
+    EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), 0);
 }
 
 TEST_P(SslSession, BrokenRecordIsAnError)
 {
     ASSERT_TRUE(startSession());
     ASSERT_EQ(server->AbSocket::sendRaw("\xFF\xFExx", 4, 0), 4);
-    char piece[16];
-    EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), -1);
+    char chunk[16];
+    EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), -1);
     if (!ownBuffers()) {
         EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
     }
@@ -225,8 +225,8 @@ TEST_P(SslSession, RecordLargerThanTheHandlerCanHoldIsAnError)
     std::string header("\xFF\x00", 2);
     std::string filler(XorHandler::bufferSize, 'f');
     std::thread sending([&] { server->AbSocket::sendRaw((header + filler).data(), static_cast<int>(header.size() + filler.size()), 0); });
-    char piece[16];
-    EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), -1);
+    char chunk[16];
+    EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), -1);
     sending.join();
 }
 
@@ -234,8 +234,8 @@ TEST_P(SslSession, ReceiveWaitStillApplies)
 {
     ASSERT_TRUE(startSession());
     client.setFlags(AbSocket::waitMinutes); // a wait of 0 minutes: a poll
-    char piece[16];
-    EXPECT_EQ(client.recvRaw(piece, sizeof piece, 0), -1);
+    char chunk[16];
+    EXPECT_EQ(client.recvRaw(chunk, sizeof chunk, 0), -1);
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
 }
 
@@ -285,8 +285,8 @@ TEST_P(SslSession, DeletingTheSocketDeletesTheHandlerWithoutAClosingRecord)
     ASSERT_TRUE(startSession());
     server.reset();
     EXPECT_EQ(deletions, 1); // the server's handler let go of its context
-    char piece[16];
-    EXPECT_EQ(client.AbSocket::recvRaw(piece, sizeof piece, 0), 0); // TCP close, no record before it
+    char chunk[16];
+    EXPECT_EQ(client.AbSocket::recvRaw(chunk, sizeof chunk, 0), 0); // TCP close, no record before it
 }
 
 INSTANTIATE_TEST_SUITE_P(HandlerKinds, SslSession, ::testing::Bool(),

@@ -174,7 +174,7 @@ bool XorHandler::seal(const char* data, int length)
     for (int i = 0; i < length; ++i)
         output[2 + i] = static_cast<char>(data[i] ^ xortls::key);
     outputCount = 2 + length;
-    pieces.push_back(length);
+    chunks.push_back(length);
     return true;
 }
 

@@ -57,7 +57,7 @@ public:
     TarvoCertificate* peerCertificate() override { return nullptr; }
     bool hasPending() override;
 
-    std::vector<int> pieces; // plaintext length of every record made
+    std::vector<int> chunks; // plaintext length of every record made
     int sealBudget = -1;     // records that may still be made; -1: no limit
     std::string host;        // the name the handshake was run with
 
