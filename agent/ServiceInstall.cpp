@@ -63,6 +63,23 @@ void reportInformation(const char* source, const char* message)
     reportEvent(source, message, false, 0);
 }
 
+// The service control manager and one service in it, opened together. A
+// failure to open either is reported as an error event with the given text
+// (none: no event).
+struct OpenedService {
+    OpenedService(const char* name, DWORD access, const char* managerFailed, const char* serviceFailed)
+        : manager(openManager()), service(manager ? OpenServiceA(manager, name, access) : nullptr)
+    {
+        const char* failure = !manager ? managerFailed : !service ? serviceFailed : nullptr;
+        if (failure)
+            reportError(name, failure);
+    }
+    explicit operator bool() const { return service != nullptr; }
+
+    ScHandle manager;
+    ScHandle service;
+};
+
 // Waits one second, then a second more while the service stays in the
 // pending state, at most five times; the state reached, 0 when a query fails.
 DWORD waitWhilePending(SC_HANDLE service, DWORD pendingState)
@@ -90,22 +107,15 @@ void reportOutcome(const char* name, DWORD reached, DWORD wanted, const ActionTe
 // Sends a control and waits for the service to leave the pending state.
 bool controlService(const char* name, DWORD control, DWORD pendingState, DWORD finalState, const ActionTexts& texts)
 {
-    ScHandle manager(openManager());
-    if (!manager) {
-        reportError(name, texts.managerFailed);
+    OpenedService service(name, fullServiceAccess, texts.managerFailed, texts.serviceFailed);
+    if (!service)
         return false;
-    }
-    ScHandle service(OpenServiceA(manager, name, fullServiceAccess));
-    if (!service) {
-        reportError(name, texts.serviceFailed);
-        return false;
-    }
     SERVICE_STATUS status;
-    if (!ControlService(service, control, &status)) {
+    if (!ControlService(service.service, control, &status)) {
         reportError(name, texts.refused);
         return false;
     }
-    DWORD reached = waitWhilePending(service, pendingState);
+    DWORD reached = waitWhilePending(service.service, pendingState);
     reportOutcome(name, reached, finalState, texts);
     return reached == finalState;
 }
@@ -204,33 +214,23 @@ bool installService(const char* name, const char* displayName, const char* comma
 
 bool setServiceStartType(const char* name, bool automatic)
 {
-    ScHandle manager(openManager());
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceA(manager, name, fullServiceAccess));
+    OpenedService service(name, fullServiceAccess, nullptr, nullptr);
     if (!service)
         return false;
-    return ChangeServiceConfigA(service, SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+    return ChangeServiceConfigA(service.service, SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
                                 SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool startService(const char* name)
 {
-    ScHandle manager(openManager());
-    if (!manager) {
-        reportError(name, startTexts.managerFailed);
+    OpenedService service(name, fullServiceAccess, startTexts.managerFailed, startTexts.serviceFailed);
+    if (!service)
         return false;
-    }
-    ScHandle service(OpenServiceA(manager, name, fullServiceAccess));
-    if (!service) {
-        reportError(name, startTexts.serviceFailed);
-        return false;
-    }
-    if (!StartServiceA(service, 0, nullptr)) {
+    if (!StartServiceA(service.service, 0, nullptr)) {
         reportError(name, startTexts.refused);
         return false;
     }
-    DWORD reached = waitWhilePending(service, SERVICE_START_PENDING);
+    DWORD reached = waitWhilePending(service.service, SERVICE_START_PENDING);
     reportOutcome(name, reached, SERVICE_RUNNING, startTexts);
     return reached == SERVICE_RUNNING;
 }
@@ -252,20 +252,15 @@ bool continueService(const char* name)
 
 bool uninstallService(const char* name)
 {
-    ScHandle manager(openManager());
-    if (!manager) {
-        reportError(name, "OpenSCManager failed.");
-        return false;
-    }
-    ScHandle service(OpenServiceA(manager, name, removalAccess));
+    OpenedService service(name, removalAccess, "OpenSCManager failed.", nullptr);
     if (!service)
         return false;
     SERVICE_STATUS status;
-    if (ControlService(service, SERVICE_CONTROL_STOP, &status))
-        reportOutcome(name, waitWhilePending(service, SERVICE_STOP_PENDING), SERVICE_STOPPED, stopTexts);
+    if (ControlService(service.service, SERVICE_CONTROL_STOP, &status))
+        reportOutcome(name, waitWhilePending(service.service, SERVICE_STOP_PENDING), SERVICE_STOPPED, stopTexts);
     else
         reportError(name, stopTexts.refused);
-    if (!DeleteService(service)) {
+    if (!DeleteService(service.service)) {
         reportError(name, "DeleteService failed.");
         return false;
     }
@@ -275,41 +270,30 @@ bool uninstallService(const char* name)
 
 bool verifyService(const char* name)
 {
-    ScHandle manager(openManager());
-    if (!manager) {
-        reportError(name, "OpenSCManager failed");
+    if (!OpenedService(name, removalAccess, "OpenSCManager failed", "Service uninstalled"))
         return false;
-    }
-    ScHandle service(OpenServiceA(manager, name, removalAccess));
-    if (!service) {
-        reportError(name, "Service uninstalled");
-        return false;
-    }
     reportInformation(name, "Service installed.");
     return true;
 }
 
 bool setServiceRestartOnFailure(const char* name, bool on)
 {
-    ScHandle manager(openManager());
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceA(manager, name, fullServiceAccess));
+    OpenedService service(name, fullServiceAccess, nullptr, nullptr);
     if (!service)
         return false;
     DWORD needed = 0;
-    if (!QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed) &&
+    if (!QueryServiceConfig2A(service.service, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         std::printf("QueryServiceConfig failed (%lu)", GetLastError());
         return false;
     }
     std::vector<BYTE> buffer(needed ? needed : 1);
     auto current = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buffer.data());
-    if (!QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(), needed, &needed)) {
+    if (!QueryServiceConfig2A(service.service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(), needed, &needed)) {
         std::printf("QueryServiceConfig failed (%lu)", GetLastError());
         return false;
     }
-    if (!setFailureActions(service, on ? SC_ACTION_RESTART : SC_ACTION_NONE, 1000, current->dwResetPeriod,
+    if (!setFailureActions(service.service, on ? SC_ACTION_RESTART : SC_ACTION_NONE, 1000, current->dwResetPeriod,
                            current->lpCommand)) {
         std::printf("%lu\n", GetLastError());
         reportInformation(name, "Service installed but not changed to restart when crash");
@@ -320,18 +304,11 @@ bool setServiceRestartOnFailure(const char* name, bool on)
 
 DWORD queryServiceState(const char* name)
 {
-    ScHandle manager(openManager());
-    if (!manager) {
-        reportError(name, "OpenSCManager failed");
+    OpenedService service(name, fullServiceAccess, "OpenSCManager failed", "OpenService failed");
+    if (!service)
         return 0;
-    }
-    ScHandle service(OpenServiceA(manager, name, fullServiceAccess));
-    if (!service) {
-        reportError(name, "OpenService failed");
-        return 0;
-    }
     SERVICE_STATUS status;
-    if (!QueryServiceStatus(service, &status)) {
+    if (!QueryServiceStatus(service.service, &status)) {
         reportError(name, "Failed to get status of service.");
         return 0;
     }
@@ -341,17 +318,14 @@ DWORD queryServiceState(const char* name)
 bool queryServiceConfig(const char* name, ServiceConfig* config)
 {
     std::memset(config, 0, sizeof *config);
-    ScHandle manager(openManager());
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceA(manager, name, SERVICE_QUERY_CONFIG));
+    OpenedService service(name, SERVICE_QUERY_CONFIG, nullptr, nullptr);
     if (!service)
         return false;
     DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
+    QueryServiceConfigA(service.service, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed ? needed : 1);
     auto settings = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (QueryServiceConfigA(service, settings, needed, &needed)) {
+    if (QueryServiceConfigA(service.service, settings, needed, &needed)) {
         copyText(config->binaryPath, sizeof config->binaryPath, settings->lpBinaryPathName);
         copyText(config->account, sizeof config->account, settings->lpServiceStartName);
         config->automaticStart = settings->dwStartType == SERVICE_AUTO_START;
