@@ -1,6 +1,6 @@
 #include "dns/DnsResolver.h"
 
-#include "dns/EntryPoint.h"
+#include "win/EntryPoint.h"
 #include "dns/NameServerDiscovery.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "netinfo/NetworkInfo.h"
 
-#include "dns/EntryPoint.h"
+#include "win/EntryPoint.h"
 #include "netinfo/IpHelper.h"
 #include "dns/SystemTable.h"
 #include "os/OsHelpers.h"

@@ -1,6 +1,7 @@
 #include "os/OsHelpers.h"
 #include "os/FileSearch.h"
 #include "os/VersionCode.h"
+#include "win/EntryPoint.h"
 
 #include <windows.h>
 
@@ -24,8 +25,7 @@ int getWindowsVersion()
 int getProcessorArchitecture()
 {
     using NativeInfo = void(WINAPI*)(SYSTEM_INFO*);
-    auto native = reinterpret_cast<NativeInfo>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNativeSystemInfo")));
+    auto native = loadedEntryPoint<NativeInfo>("kernel32.dll", "GetNativeSystemInfo");
     SYSTEM_INFO info = {};
     if (native)
         native(&info);

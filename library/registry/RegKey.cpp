@@ -1,6 +1,7 @@
 #include "registry/RegKey.h"
 
 #include "strings/StringArray.h"
+#include "win/EntryPoint.h"
 
 #include <shlwapi.h>
 
@@ -18,11 +19,7 @@ std::atomic<bool> renameApiIgnored{false};
 // Looked up once: older systems have no RegRenameKey.
 RenameFunction renameApi()
 {
-    static const RenameFunction found = [] {
-        HMODULE advapi = LoadLibraryA("Advapi32.dll");
-        FARPROC proc = advapi ? GetProcAddress(advapi, "RegRenameKey") : nullptr;
-        return reinterpret_cast<RenameFunction>(reinterpret_cast<void (*)()>(proc));
-    }();
+    static const RenameFunction found = entryPoint<RenameFunction>(LoadLibraryA("Advapi32.dll"), "RegRenameKey");
     return renameApiIgnored ? nullptr : found;
 }
 

@@ -1,4 +1,4 @@
-#include "registry/CriticalSection.h"
+#include "win/CriticalSection.h"
 
 CriticalSection libraryLock;
 

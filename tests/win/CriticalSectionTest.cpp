@@ -1,4 +1,4 @@
-#include "registry/CriticalSection.h"
+#include "win/CriticalSection.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,24 @@ TEST(CriticalSection, ExcludesOtherThreads)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 100000; ++i) {
-                EnterCriticalSection(&lock.section);
+                LockHold hold(lock);
                 total = total + 1;
-                LeaveCriticalSection(&lock.section);
             }
         });
     }
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(total, 400000);
+}
+
+TEST(CriticalSection, AHoldIsLeftWhenItsScopeThrows)
+{
+    CriticalSection lock;
+    try {
+        LockHold hold(lock);
+        throw 1;
+    } catch (int) {
+    }
+    std::thread other([&] { EXPECT_TRUE(TryEnterCriticalSection(&lock.section)); LeaveCriticalSection(&lock.section); });
+    other.join();
 }
