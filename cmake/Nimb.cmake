@@ -103,3 +103,26 @@ function(nimb_bench name)
     endif()
     add_dependencies(bench ${name})
 endfunction()
+
+# nimb_netns_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
+# One CTest entry that runs a Windows test program under Wine inside a network
+# namespace of its own (tests/tools/netns-run), with a private copy of the
+# Wine prefix and the world that the options describe. Skipped (77) where no
+# namespace can be made.
+function(nimb_netns_test name)
+    cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "WORLD" ${ARGN})
+    if(NOT NIMB_WINDOWS OR NIMB_FUZZ)
+        return()
+    endif()
+    set(filter)
+    if(arg_FILTER)
+        set(filter --gtest_filter=${arg_FILTER})
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 600)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${NIMB_ROOT}/tests/tools/netns-run ${arg_WORLD}
+                     -- ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()
