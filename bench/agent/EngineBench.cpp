@@ -4,10 +4,10 @@
 // active at once: the time until the provider has all 200 updates, and the
 // process's memory per engine.
 
-#include "AgentLog.h"
-#include "DdnsUpdater.h"
+#include "engine/AgentLog.h"
+#include "engine/DdnsUpdater.h"
 #include "EngineWorld.h"
-#include "MyDdnsUpdater.h"
+#include "engine/MyDdnsUpdater.h"
 #include "sockets/AbSocket.h"
 
 #include <windows.h>

@@ -1,0 +1,202 @@
+// The requests of the administration protocol and their replies.
+
+#include "admin/AdminServer.h"
+#include "engine/AgentLog.h"
+#include "engine/DdnsUpdater.h"
+#include "admin/DomainConfig.h"
+#include "os/TextScan.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char syntaxError[] = "-ERR Erro de sintaxe no comando\r\n";
+
+bool sameWord(const char* word, const char* expected)
+{
+    return strcasecmp(word, expected) == 0;
+}
+
+// Names are compared case-sensitively; a missing name matches none.
+MyDdnsUpdater* findDomain(const RefString& name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
+        if (std::strcmp(domain->getName().c_str(), name.c_str()) == 0)
+            return domain;
+    return nullptr;
+}
+
+const char* familiesWord(const DdnsUpdater& engine)
+{
+    if (!engine.ipv4Enabled())
+        return "IPV6_ONLY";
+    return engine.ipv6Enabled() ? "IPV6_ON" : "IPV6_OFF";
+}
+
+// A display text as it may stand in a listing line: a line break that came
+// with an engine's text would split the reply.
+RefString oneLine(RefString text)
+{
+    if (text.findChar("\r\n") == 0)
+        return text;
+    char* chars = text.getBuffer();
+    for (int i = 0; chars[i]; ++i)
+        if (chars[i] == '\r' || chars[i] == '\n')
+            chars[i] = ' ';
+    return text;
+}
+
+void appendDomainLine(RefString& reply, const MyDdnsUpdater& domain)
+{
+    RefString ipv4, ipv6, error, status;
+    domain.getStatus(ipv4, ipv6, error, status);
+    const DdnsUpdater& engine = *domain.getEngine();
+    reply.appendFormat("%s %s %s %s %s %s ", domain.getName().c_str(), domain.isActive() ? "RUNNING" : "STOPPED",
+                       engine.realIp() ? "VALID_IP" : "ANY_IP", oneLine(ipv4).c_str(), familiesWord(engine),
+                       oneLine(ipv6).c_str());
+    if (error.isEmpty())
+        reply.appendFormat("STATUS=%s\r\n", oneLine(status).c_str());
+    else
+        reply.appendFormat("ERR=%s\r\n", oneLine(error).c_str());
+}
+
+RefString listDomains(char*)
+{
+    RefString reply("+OK Listing configured domains\r\n");
+    for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
+        appendDomainLine(reply, *domain);
+    reply.append(".\r\n");
+    return reply;
+}
+
+AddressFamilies familiesOf(const char* word)
+{
+    if (std::strcmp(word, "IPV6_ON") == 0)
+        return ipv4AndIpv6;
+    if (std::strcmp(word, "IPV6_OFF") == 0)
+        return ipv4Only;
+    return ipv6Only;
+}
+
+// What the engine takes of a SET_DOMAIN request; each setter wakes it.
+// Without a new password the engine keeps the one it has.
+void configureDomain(MyDdnsUpdater& domain, const RefString& password, bool realIp, AddressFamilies families)
+{
+    DdnsUpdater& engine = *domain.getEngine();
+    RefString effective = password;
+    if (effective.isEmpty())
+        engine.getPassword(effective);
+    engine.setCredentials(domain.getName(), effective);
+    engine.setRealIp(realIp);
+    engine.setIPv4Enabled(families != ipv6Only);
+    engine.setIPv6Enabled(families != ipv4Only);
+    if (families == ipv4Only)
+        domain.resetIPv6Text();
+    else
+        domain.resetIPv4Text();
+}
+
+// "SET_DOMAIN name state ipmode ipv6mode [password]": the password is the
+// rest of the line after the blank that ends the ipv6mode word.
+RefString setDomain(char* arguments)
+{
+    char* cursor = arguments;
+    RefString name = splitNext(&cursor, ' ');
+    const char* state = splitNext(&cursor, ' ');
+    const char* ipMode = splitNext(&cursor, ' ');
+    const char* ipv6Mode = splitNext(&cursor, ' ');
+    if (!ipv6Mode || !isStorableDomainName(name))
+        return syntaxError;
+    RefString password = cursor;
+
+    MyDdnsUpdater* domain = findDomain(name);
+    if (!domain) {
+        domain = new MyDdnsUpdater(name);
+        domainList.append(domain);
+    }
+    bool realIp = sameWord(ipMode, "VALID_IP");
+    AddressFamilies families = familiesOf(ipv6Mode);
+    configureDomain(*domain, password, realIp, families);
+    domain->setActive(sameWord(state, "RUNNING"));
+    storeDomain(name, password, domain->isActive(), realIp, families);
+    return "+OK Domain set/updated\r\n";
+}
+
+RefString deleteDomain(char* arguments)
+{
+    char* cursor = arguments;
+    RefString name = splitNext(&cursor, ' ');
+    MyDdnsUpdater* domain = findDomain(name);
+    if (!domain)
+        return "-ERR Domain not found\r\n";
+    domainList.unlink(domain);
+    delete domain;
+    removeDomain(name);
+    return "+OK Domain deleted\r\n";
+}
+
+RefString updateMode(char*)
+{
+    return "+OK UPDATE_MODE\r\n";
+}
+
+// A decimal number read as atoi does, held to the range of int.
+int readNumber(const char* text)
+{
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+RefString readLog(char* arguments)
+{
+    RefString reply("+OK New log lines follow\r\n");
+    appendLogSince(readNumber(arguments), reply);
+    reply.append(".\r\n");
+    return reply;
+}
+
+struct Command {
+    const char* prefix;  // compared over its own length, case and blank included
+    RefString (*answer)(char* arguments);
+};
+
+const Command commands[] = {
+    {"LIST_DOMAINS", listDomains}, {"SET_DOMAIN ", setDomain}, {"DEL_DOMAIN ", deleteDomain},
+    {"UPDATE_MODE ", updateMode},  {"READ_LOG ", readLog},
+};
+
+} // namespace
+
+RefString answerAdminRequest(char* request)
+{
+    for (const Command& command : commands) {
+        size_t length = std::strlen(command.prefix);
+        if (std::strncmp(request, command.prefix, length) == 0)
+            return command.answer(request + length);
+    }
+    return "-ERR Invalid command\r\n";
+}
+
+bool handleAdminCommand(AdminClient* client)
+{
+    switch (client->input.state()) {
+    case AdminRequestBuffer::needMore:
+        return true;
+    case AdminRequestBuffer::tooLong:
+    case AdminRequestBuffer::finished:
+        return false;
+    case AdminRequestBuffer::lineReady:
+        break;
+    }
+    char line[AdminRequestBuffer::lineLimit];
+    client->input.takeLine(line);
+    line[std::strcspn(line, "\r\n")] = '\0';
+    return client->send(answerAdminRequest(line));
+}

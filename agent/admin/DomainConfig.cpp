@@ -1,0 +1,104 @@
+#include "admin/DomainConfig.h"
+
+#include "admin/AdminServer.h"
+#include "engine/DdnsUpdater.h"
+#include "engine/MyDdnsUpdater.h"
+#include "admin/PasswordScrambler.h"
+#include "registry/RegKey.h"
+#include "strings/StringArray.h"
+
+#include <cstring>
+
+const char agentKeyPath[] = "\\Software\\Tarvo\\DDNS";
+
+namespace {
+
+RefString domainKeyPath(const RefString& name)
+{
+    return RefString(agentKeyPath) + "\\" + name;
+}
+
+// Opens a key of the agent's with full access.
+bool openKey(RegKey& key, const RefString& path, bool create)
+{
+    key.root = HKEY_LOCAL_MACHINE;
+    return key.open(path, create, true);
+}
+
+bool loadDomain(const RefString& name)
+{
+    RegKey key;
+    if (!openKey(key, domainKeyPath(name), false))
+        return false;
+    RefString password = unscramblePassword(key.readString("Password").c_str());
+    bool realIp = key.readDword("RealIP") != 0;
+    bool active = key.readDword("Active") != 0;
+    DWORD families = key.readDword("EnableIPv6");
+    if (password.isEmpty())
+        return false;
+
+    auto domain = new MyDdnsUpdater(name);
+    DdnsUpdater* engine = domain->getEngine();
+    engine->setCredentials(name, password);
+    engine->setRealIp(realIp);
+    engine->setIPv6Enabled(families == ipv4AndIpv6 || families == ipv6Only);
+    engine->setIPv4Enabled(families != ipv6Only);
+    domain->setActive(active);
+    domainList.append(domain);
+    return true;
+}
+
+} // namespace
+
+bool loadDomains()
+{
+    RegKey key;
+    if (!openKey(key, agentKeyPath, false))
+        return false;
+    StringArray names;
+    key.enumKeys(names);
+    key.close();
+    bool loaded = false;
+    for (int i = 0; i < names.size(); ++i)
+        loaded |= loadDomain(*names.at(i));
+    return loaded;
+}
+
+void storeDomain(const RefString& name, const RefString& password, bool active, bool realIp,
+                 AddressFamilies families)
+{
+    RegKey key;
+    if (!openKey(key, domainKeyPath(name), true))
+        return;
+    if (!password.isEmpty())
+        key.writeString("Password", scramblePassword(password.c_str()));
+    key.writeDword("Active", active ? 1 : 0);
+    key.writeDword("RealIP", realIp ? 1 : 0);
+    key.writeDword("EnableIPv6", families);
+}
+
+void removeDomain(const RefString& name)
+{
+    RegKey key;
+    if (!openKey(key, domainKeyPath(name), false))
+        return;
+    StringArray values;
+    key.enumValues(values);
+    for (int i = 0; i < values.size(); ++i)
+        key.deleteValue(*values.at(i));
+    if (openKey(key, agentKeyPath, false))
+        key.deleteKey(name);
+}
+
+void publishAdminPort(int port)
+{
+    RegKey key;
+    if (openKey(key, agentKeyPath, true))
+        key.writeDword("AdminPort", port);
+}
+
+bool isStorableDomainName(const RefString& name)
+{
+    // The path goes to the system without its leading backslash.
+    return domainKeyPath(name).length() - 1 <= MAX_PATH && !std::strchr(name.c_str(), '\\');
+}

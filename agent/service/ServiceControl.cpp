@@ -1,0 +1,147 @@
+#include "service/ServiceControl.h"
+
+#include "admin/AdminServer.h"
+#include "service/ServiceInstall.h"
+#include "strings/RefString.h"
+
+#include <cstdio>
+
+const char serviceName[] = "TarvoDDNS";
+const char serviceDisplayName[] = "Agente de atualização de IP do Tarvo DDNS";
+
+namespace {
+
+SERVICE_STATUS serviceStatus = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+DWORD checkPoint = 1;
+
+// The service thread and the control handler's thread both report; each
+// report is one step.
+CRITICAL_SECTION reportLock;
+struct ReportLockSetup {
+    ReportLockSetup() { InitializeCriticalSection(&reportLock); }
+} reportLockSetup;
+
+void reportSameState()
+{
+    reportServiceStatus(serviceStatus.dwCurrentState, 0, 0);
+}
+
+int runServiceDispatcher()
+{
+    RefString starting;
+    starting.format("%sStarting execution", serviceDisplayName);
+    reportEvent(serviceName, starting.c_str(), false, 0);
+    char name[sizeof serviceName];
+    std::snprintf(name, sizeof name, "%s", serviceName);
+    SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table))
+        reportEvent(serviceName, "Cannot start service dispatcher for TarvoDDNS", true, 0);
+    return 1;
+}
+
+int installAgentService(const char* programPath)
+{
+    RefString commandLine;
+    commandLine.format("\"%s\" %s", programPath, serviceName);
+    installService(serviceName, serviceDisplayName, commandLine.c_str(), nullptr, nullptr, true, false, false, true);
+    return 0;
+}
+
+} // namespace
+
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
+{
+    EnterCriticalSection(&reportLock);
+    serviceStatus.dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0
+                                       : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    serviceStatus.dwCurrentState = state;
+    serviceStatus.dwWin32ExitCode = exitCode;
+    serviceStatus.dwWaitHint = waitHint;
+    serviceStatus.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : checkPoint++;
+    bool reported = SetServiceStatus(statusHandle, &serviceStatus);
+    LeaveCriticalSection(&reportLock);
+    return reported;
+}
+
+void serviceRun()
+{
+    if (!reportServiceStatus(SERVICE_START_PENDING, 0, 3000))
+        return;
+    SetLastError(0);
+    if (reportServiceStatus(SERVICE_RUNNING, 0, 3000))
+        runAdminServer();
+}
+
+void serviceStop()
+{
+    requestAdminServerStop();
+}
+
+void servicePause()
+{
+    reportServiceStatus(SERVICE_PAUSED, 0, 0);
+}
+
+void serviceContinue()
+{
+    reportServiceStatus(SERVICE_RUNNING, 0, 0);
+}
+
+void WINAPI serviceCtrlHandler(DWORD control)
+{
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        reportServiceStatus(SERVICE_STOP_PENDING, 0, 0);
+        serviceStop();
+        break;
+    case SERVICE_CONTROL_PAUSE:
+        reportServiceStatus(SERVICE_PAUSE_PENDING, 0, 0);
+        servicePause();
+        break;
+    case SERVICE_CONTROL_CONTINUE:
+        reportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 0);
+        serviceContinue();
+        break;
+    default:
+        reportSameState();
+        break;
+    }
+}
+
+void WINAPI serviceMain(DWORD argc, LPSTR* argv)
+{
+    statusHandle = RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : serviceName, serviceCtrlHandler);
+    if (!statusHandle)
+        return;
+    serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    serviceStatus.dwServiceSpecificExitCode = 0;
+    if (reportServiceStatus(SERVICE_START_PENDING, 0, 3000))
+        serviceRun();
+    reportServiceStatus(SERVICE_STOPPED, 0, 0);
+}
+
+int dispatchCommand(const char* programPath, const char* word)
+{
+    if (_stricmp(word, serviceName) == 0)
+        return runServiceDispatcher();
+    if (_stricmp(word, "install") == 0)
+        return installAgentService(programPath);
+    if (_stricmp(word, "uninstall") == 0)
+        uninstallService(serviceName);
+    else if (_stricmp(word, "manual_start") == 0)
+        setServiceStartType(serviceName, false);
+    else if (_stricmp(word, "auto_start") == 0)
+        setServiceStartType(serviceName, true);
+    else if (_stricmp(word, "start") == 0)
+        startService(serviceName);
+    else if (_stricmp(word, "stop") == 0)
+        stopService(serviceName);
+    else if (_stricmp(word, "verify") == 0)
+        return verifyService(serviceName) ? 1 : 0;
+    else
+        std::printf("nimbagent [install|uninstall|start|stop|verify|auto_start|manual_start]\n");
+    return 0;
+}

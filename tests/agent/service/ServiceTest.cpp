@@ -1,0 +1,235 @@
+// nimbagent's command words under Wine's real service control manager: the
+// service installs, starts, serves the administration protocol, pauses,
+// stops and uninstalls. The events that the words report are checked by
+// service-events.sh, which can read Wine's traces of them.
+
+#include "AdminTestClient.h"
+#include "AgentTestWorld.h"
+#include "ChildProcess.h"
+#include "service/ServiceInstall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char usageLine[] = "nimbagent [install|uninstall|start|stop|verify|auto_start|manual_start]\r\n";
+const char serviceKey[] = "System\\CurrentControlSet\\Services\\TarvoDDNS";
+const char eventSourceKey[] = "System\\CurrentControlSet\\Services\\EventLog\\Application\\TarvoDDNS";
+
+std::string agentPath()
+{
+    return programFolder() + "nimbagent.exe";
+}
+
+ChildResult agent(const std::string& arguments)
+{
+    return runChild("\"" + agentPath() + "\" " + arguments);
+}
+
+std::string readString(const char* key, const char* name, DWORD* type = nullptr)
+{
+    char data[1024] = "";
+    DWORD size = sizeof data - 1;
+    DWORD kind = 0;
+    HKEY opened;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != 0)
+        return "";
+    RegQueryValueExA(opened, name, nullptr, &kind, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(opened);
+    if (type)
+        *type = kind;
+    return data;
+}
+
+DWORD readDword(const char* key, const char* name)
+{
+    DWORD value = 0xFFFFFFFF;
+    DWORD size = sizeof value;
+    RegGetValueA(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+int publishedPort()
+{
+    RegValue port = regQueryValue("", "AdminPort");
+    return port.type == "REG_DWORD" ? static_cast<int>(std::strtoul(port.data.c_str(), nullptr, 16)) : 0;
+}
+
+class ServiceCommands : public testing::Test {
+protected:
+    void SetUp() override { removeService(); }
+    void TearDown() override { removeService(); }
+
+    static void removeService()
+    {
+        uninstallService("TarvoDDNS");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, eventSourceKey);
+        clearAgentKey();
+    }
+
+    static void install() { ASSERT_EQ(agent("install").exitCode, 0); }
+};
+
+} // namespace
+
+TEST_F(ServiceCommands, InstallRegistersTheServiceInAnyCase)
+{
+    ChildResult run = agent("InStAlL");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+
+    std::string commandLine = "\"" + agentPath() + "\" TarvoDDNS";
+    EXPECT_EQ(readString(serviceKey, "ImagePath"), commandLine);
+    EXPECT_EQ(readString(serviceKey, "DisplayName"), "Agente de atualização de IP do Tarvo DDNS");
+    EXPECT_EQ(readDword(serviceKey, "Start"), DWORD(SERVICE_AUTO_START));
+    EXPECT_EQ(readDword(serviceKey, "ErrorControl"), DWORD(SERVICE_ERROR_IGNORE));
+    EXPECT_EQ(readDword(serviceKey, "Type"), DWORD(SERVICE_WIN32_OWN_PROCESS));
+    DWORD type = 0;
+    EXPECT_EQ(readString(eventSourceKey, "EventMessageFile", &type), commandLine);
+    EXPECT_EQ(type, DWORD(REG_EXPAND_SZ));
+    EXPECT_EQ(readDword(eventSourceKey, "TypesSupported"), 7u);
+
+    EXPECT_EQ(agent("install").exitCode, 0);
+}
+
+TEST_F(ServiceCommands, OtherWordsPrintTheUsageLine)
+{
+    for (const char* word : {"installx", "help", "\"\"", "start_"}) {
+        SCOPED_TRACE(word);
+        ChildResult run = agent(word);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, usageLine);
+    }
+    EXPECT_FALSE(verifyService("TarvoDDNS"));
+}
+
+TEST_F(ServiceCommands, VerifyTellsByItsExitCode)
+{
+    EXPECT_EQ(agent("verify").exitCode, 0);
+    install();
+    EXPECT_EQ(agent("VERIFY").exitCode, 1);
+}
+
+TEST_F(ServiceCommands, StartTypeWordsChangeOnlyTheStartType)
+{
+    install();
+    std::string imagePath = readString(serviceKey, "ImagePath");
+    EXPECT_EQ(agent("manual_start").exitCode, 0);
+    EXPECT_EQ(readDword(serviceKey, "Start"), DWORD(SERVICE_DEMAND_START));
+    EXPECT_EQ(readString(serviceKey, "ImagePath"), imagePath);
+    EXPECT_EQ(readDword(serviceKey, "ErrorControl"), DWORD(SERVICE_ERROR_IGNORE));
+    EXPECT_EQ(agent("Auto_Start").exitCode, 0);
+    EXPECT_EQ(readDword(serviceKey, "Start"), DWORD(SERVICE_AUTO_START));
+}
+
+TEST_F(ServiceCommands, UninstallOfAStoppedService)
+{
+    install();
+    EXPECT_EQ(agent("uninstall").exitCode, 0);
+    EXPECT_FALSE(verifyService("TarvoDDNS"));
+    EXPECT_EQ(agent("uninstall").exitCode, 0);
+}
+
+TEST_F(ServiceCommands, ServiceNameOutsideTheServiceManager)
+{
+    EXPECT_EQ(agent("tarvoddns").exitCode, 1);
+}
+
+TEST_F(ServiceCommands, RunsServesPausesAndStops)
+{
+    install();
+    EXPECT_EQ(agent("start").exitCode, 0);
+    ASSERT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_RUNNING));
+
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
+    AdminTestClient client;
+    ASSERT_TRUE(client.open(port));
+    EXPECT_EQ(client.requestList("LIST_DOMAINS").at(0), "+OK Listing configured domains");
+
+    // Pausing changes only the state that the service reports.
+    EXPECT_TRUE(pauseService("TarvoDDNS"));
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_PAUSED));
+    EXPECT_EQ(client.request("UPDATE_MODE X"), "+OK UPDATE_MODE");
+    EXPECT_TRUE(continueService("TarvoDDNS"));
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_RUNNING));
+
+    EXPECT_EQ(agent("STOP").exitCode, 0);
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_STOPPED));
+    EXPECT_TRUE(client.closedByPeer());
+    AdminTestClient late;
+    EXPECT_FALSE(late.connect(port));
+}
+
+TEST_F(ServiceCommands, UninstallStopsARunningService)
+{
+    install();
+    ASSERT_EQ(agent("start").exitCode, 0);
+    ASSERT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_RUNNING));
+    EXPECT_EQ(agent("uninstall").exitCode, 0);
+    EXPECT_FALSE(verifyService("TarvoDDNS"));
+}
+
+TEST_F(ServiceCommands, TwoArgumentsRunTheServerInTheConsole)
+{
+    AgentProcess console;
+    ASSERT_TRUE(console.start("start stop"));
+    AdminTestClient client;
+    EXPECT_TRUE(client.open(console.port()));
+    EXPECT_FALSE(verifyService("TarvoDDNS"));
+}
+
+namespace {
+
+// The provider's log lines of DNS updates for the test account.
+int providerUpdates()
+{
+    const char* log = std::getenv("NIMB_PROVIDER_LOG");
+    std::ifstream lines(std::string("Z:") + (log ? log : ""));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("\"kind\": \"update\"") != std::string::npos &&
+                 line.find("\"host\": \"myhost.example.test\"") != std::string::npos;
+    return count;
+}
+
+// The service with an active subdomain, inside netns-run with the test
+// provider, where the engine's traffic reaches only the provider.
+class ServiceInNamespace : public ServiceCommands {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("NIMB_PROVIDER_LOG"))
+            GTEST_SKIP() << "runs only inside netns-run with the test provider";
+        ServiceCommands::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceInNamespace, StopEndsTheServiceWithItsEngines)
+{
+    install();
+    ASSERT_EQ(agent("start").exitCode, 0);
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
+    AdminTestClient client;
+    ASSERT_TRUE(client.open(port));
+    ASSERT_EQ(client.request("SET_DOMAIN myhost.example.test RUNNING ANY_IP IPV6_OFF secret"),
+              "+OK Domain set/updated");
+    ASSERT_TRUE(eventually([] { return providerUpdates() > 0; }, 60000));
+
+    EXPECT_EQ(agent("stop").exitCode, 0);
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_STOPPED));
+    EXPECT_TRUE(client.closedByPeer());
+
+    // The subdomain stays configured for the next run, which registers it again.
+    int updates = providerUpdates();
+    ASSERT_EQ(agent("start").exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return providerUpdates() > updates; }, 60000));
+    EXPECT_EQ(agent("stop").exitCode, 0);
+}

@@ -1,0 +1,125 @@
+#include "AgentTestWorld.h"
+
+#include "admin/AdminServer.h"
+#include "ChildProcess.h"
+
+#include <tlhelp32.h>
+
+const char agentSubkey[] = "Software\\Tarvo\\DDNS";
+const char agentRegPath[] = "HKLM\\Software\\Tarvo\\DDNS";
+
+namespace {
+
+DWORD publishedPort()
+{
+    DWORD port = 0;
+    DWORD size = sizeof port;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, agentSubkey, "AdminPort", RRF_RT_REG_DWORD, nullptr, &port, &size) != 0)
+        return 0;
+    return port;
+}
+
+} // namespace
+
+void clearAgentKey()
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, agentSubkey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, agentSubkey);
+}
+
+namespace {
+
+std::string regPath(const std::string& domain)
+{
+    return "\"" + std::string(agentRegPath) + (domain.empty() ? "" : "\\" + domain) + "\"";
+}
+
+} // namespace
+
+RegValue regQueryValue(const std::string& domain, const char* name)
+{
+    ChildResult r = runChild("reg query " + regPath(domain) + " /v " + name);
+    RegValue value;
+    size_t at = r.out.find(std::string("    ") + name + "    ");
+    if (r.exitCode != 0 || at == std::string::npos)
+        return value;
+    size_t type = r.out.find("REG_", at);
+    size_t typeEnd = r.out.find(' ', type);
+    size_t data = r.out.find_first_not_of(' ', typeEnd);
+    size_t dataEnd = r.out.find_first_of("\r\n", data);
+    value.type = r.out.substr(type, typeEnd - type);
+    value.data = r.out.substr(data, dataEnd - data);
+    return value;
+}
+
+bool regKeyExists(const std::string& domain)
+{
+    return runChild("reg query " + regPath(domain)).exitCode == 0;
+}
+
+int threadCount(DWORD processId)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == processId)
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+bool ServerThread::start()
+{
+    thread = std::thread([this] { result = runAdminServer(); });
+    return eventually([] { return adminPort != 0; });
+}
+
+int ServerThread::stop()
+{
+    if (thread.joinable()) {
+        requestAdminServerStop();
+        thread.join();
+    }
+    return result;
+}
+
+ServerThread::~ServerThread()
+{
+    stop();
+}
+
+bool AgentProcess::start(const std::string& arguments)
+{
+    kill();
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, agentSubkey, 0, KEY_SET_VALUE, &key) == 0) {
+        RegDeleteValueA(key, "AdminPort");
+        RegCloseKey(key);
+    }
+    std::string line = "\"" + programFolder() + "nimbagent.exe\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    bool published = eventually([this] {
+        adminPort = static_cast<int>(publishedPort());
+        return adminPort != 0 || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    });
+    return published && adminPort != 0;
+}
+
+void AgentProcess::kill()
+{
+    if (!process.hProcess)
+        return;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    process = PROCESS_INFORMATION{};
+    adminPort = 0;
+}
