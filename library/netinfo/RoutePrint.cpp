@@ -86,9 +86,9 @@ bool parseRoutePrint(uint32_t destination, uint32_t* address)
     runner.openStdoutPipe();
     if (!runner.start("route print"))
         return false;
-    DWORD length = readOutput(runner.parentStdout, text, sizeof text - 1);
+    DWORD length = readOutput(runner.parentStdout.get(), text, sizeof text - 1);
     text[length] = '\0';
-    drainOutput(runner.parentStdout);
+    drainOutput(runner.parentStdout.get());
     runner.wait(nullptr);
     return findRouteInterface(text, destination, address);
 }

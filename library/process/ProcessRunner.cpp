@@ -8,14 +8,6 @@ namespace {
 const DWORD pipeBufferSize = 4096;
 const int readChunk = 255;
 
-void closeHandle(HANDLE& h)
-{
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
-}
-
 // The system's text for an error, cut at its first CR; empty when it has none.
 RefString systemMessage(DWORD error)
 {
@@ -34,36 +26,37 @@ RefString systemMessage(DWORD error)
 
 ProcessRunner::ProcessRunner() = default;
 
+// The owners close the pipes of a start that failed, or never came.
 ProcessRunner::~ProcessRunner()
 {
     kill(130);
-    // Pipes made for a start that failed, or never made, must not leak.
-    closeHandle(childStdin);
-    closeHandle(childStdout);
-    closeHandle(parentStdin);
-    closeHandle(parentStdout);
 }
 
-bool ProcessRunner::createPipe(HANDLE* readEnd, HANDLE* writeEnd)
+bool ProcessRunner::createPipe(FileHandle& readEnd, FileHandle& writeEnd)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreatePipe(readEnd, writeEnd, &inherit, pipeBufferSize) != 0;
+    HANDLE reading, writing;
+    if (!CreatePipe(&reading, &writing, &inherit, pipeBufferSize))
+        return false;
+    readEnd.reset(reading);
+    writeEnd.reset(writing);
+    return true;
 }
 
 // The parent's end stays out of the child: a child that held the write end
 // of its own input would never see that input end.
 bool ProcessRunner::openStdinPipe()
 {
-    if (!createPipe(&childStdin, &parentStdin))
+    if (!createPipe(childStdin, parentStdin))
         return false;
-    SetHandleInformation(parentStdin, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(parentStdin.get(), HANDLE_FLAG_INHERIT, 0);
     return true;
 }
 
 void ProcessRunner::openStdoutPipe()
 {
-    if (createPipe(&parentStdout, &childStdout))
-        SetHandleInformation(parentStdout, HANDLE_FLAG_INHERIT, 0);
+    if (createPipe(parentStdout, childStdout))
+        SetHandleInformation(parentStdout.get(), HANDLE_FLAG_INHERIT, 0);
 }
 
 bool ProcessRunner::start(const char* commandLine)
@@ -78,11 +71,11 @@ bool ProcessRunner::start(const char* commandLine)
         startup.wShowWindow = (creationFlags & showWindow) ? SW_SHOWNORMAL : SW_HIDE;
         creationFlags &= ~showWindow;
     }
-    bool piped = parentStdin != INVALID_HANDLE_VALUE || parentStdout != INVALID_HANDLE_VALUE;
+    bool piped = parentStdin || parentStdout;
     if (piped) {
         startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = childStdin;
-        startup.hStdOutput = childStdout;
+        startup.hStdInput = childStdin.get();
+        startup.hStdOutput = childStdout.get();
         startup.hStdError = INVALID_HANDLE_VALUE;
     }
     // CreateProcessA may write into the command line, so it gets a copy.
@@ -92,26 +85,26 @@ bool ProcessRunner::start(const char* commandLine)
         errorText = systemMessage(GetLastError());
         return false;
     }
-    closeHandle(childStdin);
-    closeHandle(childStdout);
-    CloseHandle(info.hThread);
-    process = info.hProcess;
+    Handle thread(info.hThread);  // not needed: closed on return
+    process.reset(info.hProcess);
+    childStdin.reset();
+    childStdout.reset();
     return true;
 }
 
 // The child has ended or is no longer ours: its handle and our pipe ends go.
 void ProcessRunner::closeProcess()
 {
-    closeHandle(process);
-    closeHandle(parentStdin);
-    closeHandle(parentStdout);
+    process.reset();
+    parentStdin.reset();
+    parentStdout.reset();
 }
 
 void ProcessRunner::kill(UINT exitCode)
 {
-    if (process == INVALID_HANDLE_VALUE)
+    if (!process)
         return;
-    TerminateProcess(process, exitCode);
+    TerminateProcess(process.get(), exitCode);
     // A wait in progress sees the end and cleans up itself.
     if (!waiting)
         closeProcess();
@@ -119,16 +112,17 @@ void ProcessRunner::kill(UINT exitCode)
 
 int ProcessRunner::wait(volatile LONG* cancelFlag)
 {
-    if (process == INVALID_HANDLE_VALUE)
+    if (!process)
         return noProcess;
     waiting = true;
     int result = 0;
     bool done = cancelFlag && *cancelFlag;
     while (!done) {
-        DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+        HANDLE child = process.get();
+        DWORD woke = MsgWaitForMultipleObjects(1, &child, FALSE, INFINITE, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0) {
             DWORD code = 0;
-            GetExitCodeProcess(process, &code);
+            GetExitCodeProcess(child, &code);
             result = static_cast<int>(code);
             closeProcess();
             done = true;
@@ -160,8 +154,7 @@ int ProcessRunner::runAndCollect(const char* commandLine, RefString& output)
         return notStarted;
     char chunk[readChunk + 1];
     DWORD got = 0;
-    while (parentStdout != INVALID_HANDLE_VALUE &&
-           ReadFile(parentStdout, chunk, readChunk, &got, nullptr)) {
+    while (parentStdout && ReadFile(parentStdout.get(), chunk, readChunk, &got, nullptr)) {
         chunk[got] = 0;
         if (got > 0)
             output.append(chunk, static_cast<int>(got));

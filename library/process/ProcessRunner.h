@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "strings/RefString.h"
+#include "win/Handles.h"
 
 class ProcessRunner {
 public:
@@ -23,7 +24,7 @@ public:
     ProcessRunner(const ProcessRunner&) = delete;
     ProcessRunner& operator=(const ProcessRunner&) = delete;
 
-    bool createPipe(HANDLE* readEnd, HANDLE* writeEnd);
+    bool createPipe(FileHandle& readEnd, FileHandle& writeEnd);
     bool openStdinPipe();
     void openStdoutPipe();
     bool start(const char* commandLine);
@@ -31,16 +32,17 @@ public:
     int wait(volatile LONG* cancelFlag);
     int runAndCollect(const char* commandLine, RefString& output);
 
-    HANDLE process = INVALID_HANDLE_VALUE;
+    // Every handle is INVALID_HANDLE_VALUE while there is none.
+    FileHandle process;
     bool waiting = false;
-    HANDLE childStdin = INVALID_HANDLE_VALUE;
-    HANDLE childStdout = INVALID_HANDLE_VALUE;
+    FileHandle childStdin;
+    FileHandle childStdout;
     uint32_t creationFlags = 0;
     RefString errorText;
     void* environment = nullptr;
     const char* directory = nullptr;
-    HANDLE parentStdin = INVALID_HANDLE_VALUE;
-    HANDLE parentStdout = INVALID_HANDLE_VALUE;
+    FileHandle parentStdin;
+    FileHandle parentStdout;
 
 private:
     void closeProcess();

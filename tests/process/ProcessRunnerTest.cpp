@@ -29,7 +29,7 @@ std::string pattern(int count)
 HANDLE watch(const ProcessRunner& runner)
 {
     HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), runner.process, GetCurrentProcess(), &copy, 0, FALSE,
+    DuplicateHandle(GetCurrentProcess(), runner.process.get(), GetCurrentProcess(), &copy, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     return copy;
 }
@@ -60,8 +60,8 @@ TEST(ProcessRunner, CollectsTheOutputOfCmdEcho)
     EXPECT_EQ(runner.runAndCollect("cmd /c echo hello there", output), 0);
     EXPECT_STREQ(output.c_str(), "hello there\r\n");
     EXPECT_EQ(runner.creationFlags, static_cast<uint32_t>(DETACHED_PROCESS));
-    EXPECT_EQ(runner.process, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(runner.parentStdout, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.process.get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.parentStdout.get(), INVALID_HANDLE_VALUE);
 }
 
 TEST(ProcessRunner, CollectsMoreThanOnePipeBufferWhole)
@@ -87,23 +87,22 @@ TEST(ProcessRunner, EchoesStandardInput)
     ASSERT_TRUE(runner.openStdinPipe());
     runner.openStdoutPipe();
     DWORD info = 0;
-    ASSERT_TRUE(GetHandleInformation(runner.parentStdin, &info));
+    ASSERT_TRUE(GetHandleInformation(runner.parentStdin.get(), &info));
     EXPECT_EQ(info & HANDLE_FLAG_INHERIT, 0u); // else the child never sees its input end
     ASSERT_TRUE(runner.start(child("echo").c_str()));
-    EXPECT_EQ(runner.childStdin, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(runner.childStdout, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.childStdin.get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.childStdout.get(), INVALID_HANDLE_VALUE);
 
     std::string sent = pattern(30000) + "\r\nend\n";
     std::thread writer([&] {
         DWORD written = 0;
-        WriteFile(runner.parentStdin, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr);
-        CloseHandle(runner.parentStdin);
-        runner.parentStdin = INVALID_HANDLE_VALUE;
+        WriteFile(runner.parentStdin.get(), sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr);
+        runner.parentStdin.reset();
     });
     std::string received;
     char chunk[512];
     DWORD got = 0;
-    while (ReadFile(runner.parentStdout, chunk, sizeof chunk, &got, nullptr) && got)
+    while (ReadFile(runner.parentStdout.get(), chunk, sizeof chunk, &got, nullptr) && got)
         received.append(chunk, got);
     writer.join();
     EXPECT_EQ(runner.wait(nullptr), 0);
@@ -127,7 +126,7 @@ TEST(ProcessRunner, WaitWithoutChildOrWithTheFlagSet)
     ASSERT_TRUE(runner.start(child("hang").c_str()));
     volatile LONG flag = 1;
     EXPECT_EQ(runner.wait(&flag), 0);
-    EXPECT_NE(runner.process, INVALID_HANDLE_VALUE);
+    EXPECT_NE(runner.process.get(), INVALID_HANDLE_VALUE);
 }
 
 TEST(ProcessRunner, KillEndsAHangingChild)
@@ -137,8 +136,8 @@ TEST(ProcessRunner, KillEndsAHangingChild)
     ASSERT_TRUE(runner.start(child("hang").c_str()));
     HANDLE watched = watch(runner);
     runner.kill(5);
-    EXPECT_EQ(runner.process, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(runner.parentStdout, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.process.get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.parentStdout.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(endedWith(watched), 5);
     runner.kill(6); // nothing left to end
 }
@@ -165,7 +164,7 @@ TEST(ProcessRunner, KillDuringAWaitLetsTheWaitCleanUp)
     });
     EXPECT_EQ(runner.wait(nullptr), 9);
     killer.join();
-    EXPECT_EQ(runner.process, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(runner.process.get(), INVALID_HANDLE_VALUE);
 }
 
 TEST(ProcessRunner, PumpedTimerCancelsTheWait)
