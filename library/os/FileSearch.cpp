@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -84,16 +85,14 @@ DirectoryHandle* openDirectory(const char* path)
     int length = snprintf(all, sizeof all, bare ? "%s*" : "%s\\*", path);
     if (length < 0 || length >= static_cast<int>(sizeof all))
         return nullptr;
-    auto* handle = new (std::nothrow) DirectoryHandle();
+    std::unique_ptr<DirectoryHandle> handle(new (std::nothrow) DirectoryHandle());
     if (!handle)
         return nullptr;
-    handle->search = FindFirstFileA(all, &handle->found);
-    if (handle->search == INVALID_HANDLE_VALUE) {
-        delete handle;
+    handle->search.reset(FindFirstFileA(all, &handle->found));
+    if (!handle->search)
         return nullptr;
-    }
     handle->firstPending = true;
-    return handle;
+    return handle.release();
 }
 
 int readDirectory(DirectoryHandle* handle, DirectoryEntry* entry, DirectoryEntry** result)
@@ -103,7 +102,7 @@ int readDirectory(DirectoryHandle* handle, DirectoryEntry* entry, DirectoryEntry
         return 0;
     if (handle->firstPending)
         handle->firstPending = false;
-    else if (!FindNextFileA(handle->search, &handle->found))
+    else if (!FindNextFileA(handle->search.get(), &handle->found))
         return 0;
     copyCut(entry->name, sizeof entry->name, handle->found.cFileName);
     entry->type = entryType(handle->found.dwFileAttributes);
@@ -119,11 +118,9 @@ DirectoryEntry* readDirectoryStatic(DirectoryHandle* handle)
     return result;
 }
 
+// The handle's owner ends the search.
 void closeDirectory(DirectoryHandle* handle)
 {
-    if (!handle)
-        return;
-    FindClose(handle->search);
     delete handle;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Directory listing and the process-wide file search with wildcards.
 
+#include "win/Handles.h"
+
 #include <windows.h>
 
 struct DirectoryHandle {
     WIN32_FIND_DATAA found; // the entry found last
-    HANDLE search;
+    FindHandle search;
     bool firstPending;      // true until the entry found by opening is read
 };
 
