@@ -2,6 +2,7 @@
 
 #include "strings/StringArray.h"
 #include "win/EntryPoint.h"
+#include "win/Handles.h"
 
 #include <shlwapi.h>
 
@@ -106,6 +107,29 @@ bool isText(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
+// The access with which RegOpenKeyA opens a key.
+const REGSAM plainOpen = MAXIMUM_ALLOWED;
+
+// A key opened below base; none when the system refused, with its error code
+// in *error when asked.
+RegistryKey openKey(HKEY base, const RefString& name, REGSAM access, LONG* error = nullptr)
+{
+    HKEY opened;
+    LONG result = RegOpenKeyExA(base, name.c_str(), 0, access, &opened);
+    if (error)
+        *error = result;
+    return RegistryKey(result == ERROR_SUCCESS ? opened : nullptr);
+}
+
+// An existing key is opened.
+RegistryKey createKey(HKEY base, const RefString& name)
+{
+    char noClass[] = "";
+    HKEY created;
+    LONG result = RegCreateKeyExA(base, name.c_str(), 0, noClass, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    return RegistryKey(result == ERROR_SUCCESS ? created : nullptr);
+}
+
 } // namespace
 
 RegKey::RegKey() : key(nullptr), root(HKEY_CURRENT_USER) {}
@@ -121,15 +145,14 @@ bool RegKey::open(const RefString& keyPath, bool create, bool write)
     bool fromRoot = absolute || !key;
     RefString name = absolute ? keyPath.mid(2) : keyPath;
     HKEY base = fromRoot ? root : key;
-    char noClass[] = "";
-    HKEY opened = nullptr;
-    LONG result = create ? RegCreateKeyExA(base, name.c_str(), 0, noClass, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr)
-                         : RegOpenKeyExA(base, name.c_str(), 0, write ? KEY_ALL_ACCESS : KEY_READ, &opened);
-    if (result != ERROR_SUCCESS)
-        opened = nullptr;
-    RefString openedPath = fromRoot ? name : joined(path, name);
-    reopen(opened, opened ? openedPath : RefString());
-    return opened != nullptr;
+    RegistryKey opened = create ? createKey(base, name)
+                                : openKey(base, name, write ? KEY_ALL_ACCESS : KEY_READ);
+    if (!opened) {
+        reopen(nullptr, RefString());
+        return false;
+    }
+    reopen(opened.release(), fromRoot ? name : joined(path, name));
+    return true;
 }
 
 void RegKey::close()
@@ -229,17 +252,11 @@ bool RegKey::renameKey(const RefString& newPath)
 bool RegKey::renameByCopy(const RefString& target)
 {
     SHDeleteKeyA(root, target.c_str());
-    char noClass[] = "";
-    HKEY created;
-    if (RegCreateKeyExA(root, target.c_str(), 0, noClass, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) !=
-        ERROR_SUCCESS)
+    RegistryKey created = createKey(root, target);
+    if (!created || SHCopyKeyA(key, nullptr, created.get(), 0) != ERROR_SUCCESS)
         return false;
-    if (SHCopyKeyA(key, nullptr, created, 0) != ERROR_SUCCESS) {
-        RegCloseKey(created);
-        return false;
-    }
     SHDeleteKeyA(root, path.c_str());
-    reopen(created, target);
+    reopen(created.release(), target);
     return true;
 }
 
@@ -261,10 +278,7 @@ bool RegKey::renameInParent(const RefString& target)
     }
     if (setAside)
         SHDeleteKeyA(root, (parent + aside).c_str());
-    HKEY renamed;
-    if (RegOpenKeyA(root, target.c_str(), &renamed) != ERROR_SUCCESS)
-        renamed = nullptr;
-    reopen(renamed, target);
+    reopen(openKey(root, target, plainOpen).release(), target);
     return true;
 }
 
@@ -273,17 +287,14 @@ LONG RegKey::renameKeyByApi(HKEY base, const RefString& parent, const RefString&
     RenameFunction rename = renameApi();
     if (!rename)
         return ERROR_PROC_NOT_FOUND;
-    HKEY opened;
-    LONG result = RegOpenKeyA(base, (parent + leaf).c_str(), &opened);
-    if (result != ERROR_SUCCESS)
+    LONG result;
+    RegistryKey opened = openKey(base, parent + leaf, plainOpen, &result);
+    if (!opened)
         return result;
     std::vector<wchar_t> wide(newName.length() + 1);
-    if (MultiByteToWideChar(CP_ACP, 0, newName.c_str(), -1, wide.data(), static_cast<int>(wide.size())))
-        result = rename(opened, nullptr, wide.data());
-    else
-        result = static_cast<LONG>(GetLastError());
-    RegCloseKey(opened);
-    return result;
+    if (!MultiByteToWideChar(CP_ACP, 0, newName.c_str(), -1, wide.data(), static_cast<int>(wide.size())))
+        return static_cast<LONG>(GetLastError());
+    return rename(opened.get(), nullptr, wide.data());
 }
 
 void RegKey::ignoreRenameApi(bool ignore)
