@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "strings/RefString.h"
+#include "win/Handles.h"
 
 class AbSocket {
 public:
@@ -95,7 +96,7 @@ private:
     bool waitForData();
     int refill();
     void consume(int count);
-    SOCKET openSocket();
+    SocketHandle openSocket();
 
     uint32_t flagsWord;
     char receiveBuffer[bufferSize];

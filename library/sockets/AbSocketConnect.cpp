@@ -4,6 +4,7 @@
 #include "sockets/SocketUtil.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,32 +20,39 @@ bool setBlocking(SOCKET s, bool blocking)
 }
 
 // Sockets of connectAny whose connects are still under way, in list order.
+// Those still in the set when it goes are closed, keeping the error.
 struct PendingSet {
-    SOCKET sockets[maxPending];
+    SocketHandle sockets[maxPending];
     uint32_t addresses[maxPending];
     int count = 0;
 
-    void add(SOCKET s, uint32_t address)
+    PendingSet() = default;
+    PendingSet(const PendingSet&) = delete;
+    PendingSet& operator=(const PendingSet&) = delete;
+    ~PendingSet() { closeAll(); }
+
+    void add(SocketHandle s, uint32_t address)
     {
-        sockets[count] = s;
+        sockets[count] = std::move(s);
         addresses[count++] = address;
     }
     // Takes entry i out of the set without closing it.
-    SOCKET take(int i)
+    SocketHandle take(int i)
     {
-        SOCKET s = sockets[i];
+        SocketHandle s = std::move(sockets[i]);
         for (--count; i < count; ++i) {
-            sockets[i] = sockets[i + 1];
+            sockets[i] = std::move(sockets[i + 1]);
             addresses[i] = addresses[i + 1];
         }
         return s;
     }
     void remove(int i)
     {
-        closesocket(take(i));
+        take(i);
     }
     void closeAll()
     {
+        KeptSocketError kept;
         while (count)
             remove(count - 1);
     }
@@ -64,8 +72,8 @@ int PendingSet::waitFirst()
         FD_ZERO(&writable);
         FD_ZERO(&failed);
         for (int i = 0; i < count; ++i) {
-            FD_SET(sockets[i], &writable);
-            FD_SET(sockets[i], &failed);
+            FD_SET(sockets[i].get(), &writable);
+            FD_SET(sockets[i].get(), &failed);
         }
         long left = static_cast<long>(deadline - now);
         timeval limit = {left / 1000, (left % 1000) * 1000};
@@ -75,14 +83,14 @@ int PendingSet::waitFirst()
         if (ready == 0)
             break;
         for (int i = 0; i < count; ++i)
-            if (FD_ISSET(sockets[i], &writable))
+            if (FD_ISSET(sockets[i].get(), &writable))
                 return i;
         for (int i = count - 1; i >= 0; --i) {
-            if (!FD_ISSET(sockets[i], &failed))
+            if (!FD_ISSET(sockets[i].get(), &failed))
                 continue;
             int error = 0;
             int length = sizeof error;
-            getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+            getsockopt(sockets[i].get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
             remove(i);
             WSASetLastError(error ? error : WSAECONNREFUSED);
         }
@@ -95,11 +103,11 @@ int PendingSet::waitFirst()
 } // namespace
 
 // A new socket of the object's type, not inherited by child processes.
-SOCKET AbSocket::openSocket()
+SocketHandle AbSocket::openSocket()
 {
-    SOCKET s = socket(AF_INET, socketType, 0);
-    if (s != INVALID_SOCKET)
-        makeNonInheritable(s);
+    SocketHandle s(socket(AF_INET, socketType, 0));
+    if (s)
+        makeNonInheritable(s.get());
     return s;
 }
 
@@ -111,15 +119,15 @@ bool AbSocket::connect(uint32_t address, int port)
     }
     // A handle left from before would otherwise leak.
     close(false);
-    SOCKET s = openSocket();
-    if (s == INVALID_SOCKET)
+    SocketHandle s = openSocket();
+    if (!s)
         return false;
     sockaddr_in to = ipv4Address(address, port);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         closeKeepingError(s);
         return false;
     }
-    socketHandle = s;
+    socketHandle = s.release();
     return true;
 }
 
@@ -153,36 +161,32 @@ bool AbSocket::connectAny(const uint32_t* addresses, int count, int port, sockad
     close(false);
     PendingSet pending;
     for (int i = 0; i < count && pending.count < maxPending; ++i) {
-        SOCKET s = openSocket();
-        if (s == INVALID_SOCKET)
+        SocketHandle s = openSocket();
+        if (!s)
             continue;
         sockaddr_in to = ipv4Address(addresses[i], port);
-        if (!setBlocking(s, false)) {
+        if (!setBlocking(s.get(), false)) {
             closeKeepingError(s);
             continue;
         }
-        if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
             pending.closeAll();
-            pending.add(s, addresses[i]);
+            pending.add(std::move(s), addresses[i]);
             break;
         }
         if (WSAGetLastError() == WSAEWOULDBLOCK)
-            pending.add(s, addresses[i]);
+            pending.add(std::move(s), addresses[i]);
         else
             closeKeepingError(s);
     }
     int winner = pending.waitFirst();
-    if (winner < 0) {
-        int error = WSAGetLastError();
-        pending.closeAll();
-        WSASetLastError(error);
+    if (winner < 0)
         return false;
-    }
     uint32_t to = pending.addresses[winner];
-    SOCKET s = pending.take(winner);
+    SocketHandle s = pending.take(winner);
     pending.closeAll();
-    setBlocking(s, true);
-    socketHandle = s;
+    setBlocking(s.get(), true);
+    socketHandle = s.release();
     if (address)
         *address = ipv4Address(to, port);
     return true;
@@ -192,25 +196,25 @@ bool AbSocket::listen(int port, sockaddr_in* address)
 {
     if ((address && address->sin_family != AF_INET) || !validPort(port))
         return false;
-    SOCKET s = openSocket();
-    if (s == INVALID_SOCKET)
+    SocketHandle s = openSocket();
+    if (!s)
         return false;
     if (socketOptions & optionReuseAddress) {
         BOOL on = TRUE;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
+        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
     }
     sockaddr_in at = ipv4Address(address ? address->sin_addr.s_addr : INADDR_ANY, port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
         closeKeepingError(s);
         return false;
     }
-    ::listen(s, listenBacklog);
+    ::listen(s.get(), listenBacklog);
     if (address) {
         int length = sizeof *address;
-        getsockname(s, reinterpret_cast<sockaddr*>(address), &length);
+        getsockname(s.get(), reinterpret_cast<sockaddr*>(address), &length);
     }
     close(false);
-    socketHandle = s;
+    socketHandle = s.release();
     return true;
 }
 
@@ -229,11 +233,11 @@ AbSocket* AbSocket::accept(sockaddr_in* address, uint32_t flags)
         }
     }
     int length = sizeof *address;
-    SOCKET s = ::accept(socketHandle, reinterpret_cast<sockaddr*>(address), address ? &length : nullptr);
-    if (s == INVALID_SOCKET)
+    SocketHandle s(::accept(socketHandle, reinterpret_cast<sockaddr*>(address), address ? &length : nullptr));
+    if (!s)
         return nullptr;
-    AbSocket* connection = create(socketType, s, flags, 0);
-    if (!connection)
-        closesocket(s);
+    AbSocket* connection = create(socketType, s.get(), flags, 0);
+    if (connection)
+        s.release();
     return connection;
 }

@@ -58,9 +58,8 @@ int AbSocket::startup(unsigned options)
         result = WSAStartup(MAKEWORD(1, 1), &data);
         winsockStarted = result == 0;
         if (winsockStarted && (options & optionProbe)) {
-            SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-            ioctlsocket(probe, probeCommand, nullptr);
-            closesocket(probe);
+            SocketHandle probe(socket(AF_INET, SOCK_STREAM, 0));
+            ioctlsocket(probe.get(), probeCommand, nullptr);
         }
     }
     ReleaseSRWLockExclusive(&startupLock);

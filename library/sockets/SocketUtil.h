@@ -1,5 +1,8 @@
 #pragma once
-// Small Winsock helpers shared by the files of the socket class.
+// Small Winsock helpers shared by the files of the socket class and by the
+// library's other socket code.
+
+#include "win/Handles.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -37,12 +40,23 @@ inline int selectOne(SOCKET s, bool forReading, long seconds)
     return select(0, forReading ? &set : nullptr, forReading ? nullptr : &set, nullptr, &limit);
 }
 
-// Closes a socket without losing the error that made us close it.
-inline void closeKeepingError(SOCKET s)
+// Puts the thread's Winsock error back when the scope ends, so that closing
+// a socket on the way out does not lose the error that made us close it.
+class KeptSocketError {
+public:
+    KeptSocketError() : error(WSAGetLastError()) {}
+    ~KeptSocketError() { WSASetLastError(error); }
+    KeptSocketError(const KeptSocketError&) = delete;
+    KeptSocketError& operator=(const KeptSocketError&) = delete;
+
+private:
+    int error;
+};
+
+inline void closeKeepingError(SocketHandle& s)
 {
-    int error = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(error);
+    KeptSocketError kept;
+    s.reset();
 }
 
 inline bool validPort(int port)
