@@ -31,12 +31,10 @@ void closeUdpSocket(SOCKET socket, bool cleanup)
 
 int dnsSend(DnsMessage* message, uint32_t server)
 {
-    SOCKET socket = openUdpSocket(true);
-    if (socket == INVALID_SOCKET)
+    UdpSocketHandle socket(openUdpSocket(true));
+    if (!socket)
         return dnsNoSocket;
-    int result = dnsSendToServers(socket, message, server);
-    closeUdpSocket(socket, true);
-    return result;
+    return dnsSendToServers(socket.get(), message, server);
 }
 
 int dnsSendToServers(SOCKET socket, DnsMessage* message, uint32_t server)
@@ -65,9 +63,13 @@ int dnsExchange(DnsMessage* message, const uint32_t* servers, uint32_t* answered
     }
     if (!servers[0])
         return dnsNoServer;
-    const bool ownSocket = socket == INVALID_SOCKET;
-    if (ownSocket && (socket = openUdpSocket(true)) == INVALID_SOCKET)
-        return dnsNoSocket;
+    UdpSocketHandle ownSocket;
+    if (socket == INVALID_SOCKET) {
+        ownSocket.reset(openUdpSocket(true));
+        if (!ownSocket)
+            return dnsNoSocket;
+        socket = ownSocket.get();
+    }
     transaction.setSocket(socket);
     for (int attempt = 0; attempt < DnsTransaction::maxAttempts && attempt * secondsPerAttempt < budgetSeconds;
          ++attempt) {
@@ -75,8 +77,6 @@ int dnsExchange(DnsMessage* message, const uint32_t* servers, uint32_t* answered
         if (transaction.receive())
             break;
     }
-    if (ownSocket)
-        closeUdpSocket(socket, true);
     if (transaction.answered && answeredBy)
         *answeredBy = transaction.answeredBy;
     return exchangeResult(transaction);

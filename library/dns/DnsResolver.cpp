@@ -11,32 +11,34 @@ using SystemRecordListFree = VOID(WINAPI*)(PDNS_RECORD, DNS_FREE_TYPE);
 SystemQuery systemQuery = nullptr;
 SystemRecordListFree systemRecordListFree = nullptr;
 
+// A library stays loaded for the life of the process once its entry points
+// are taken; one that lacks them goes again.
 bool loadSystemResolver()
 {
-    HMODULE module = LoadLibraryA("DNSAPI.DLL");
-    systemQuery = entryPoint<SystemQuery>(module, "DnsQuery_A");
-    systemRecordListFree = entryPoint<SystemRecordListFree>(module, "DnsRecordListFree");
-    if (systemQuery && systemRecordListFree)
-        return true;
-    systemQuery = nullptr;
-    systemRecordListFree = nullptr;
-    if (module)
-        FreeLibrary(module);
-    return false;
+    ModuleHandle module(LoadLibraryA("DNSAPI.DLL"));
+    bool complete = takeEntryPoint(systemQuery, module.get(), "DnsQuery_A");
+    complete &= takeEntryPoint(systemRecordListFree, module.get(), "DnsRecordListFree");
+    if (!complete) {
+        systemQuery = nullptr;
+        systemRecordListFree = nullptr;
+        return false;
+    }
+    module.release();
+    return true;
 }
 
 void loadDiscovery()
 {
-    HMODULE module = LoadLibraryA("IPHLPAPI.DLL");
+    ModuleHandle module(LoadLibraryA("IPHLPAPI.DLL"));
     NameServerEntryPoints& e = resolverIpHelper;
-    e.getNetworkParams = entryPoint<decltype(e.getNetworkParams)>(module, "GetNetworkParams");
-    e.getAdaptersInfo = entryPoint<decltype(e.getAdaptersInfo)>(module, "GetAdaptersInfo");
-    e.getPerAdapterInfo = entryPoint<decltype(e.getPerAdapterInfo)>(module, "GetPerAdapterInfo");
-    if (e.getNetworkParams && e.getAdaptersInfo && e.getPerAdapterInfo)
+    bool complete = takeEntryPoint(e.getNetworkParams, module.get(), "GetNetworkParams");
+    complete &= takeEntryPoint(e.getAdaptersInfo, module.get(), "GetAdaptersInfo");
+    complete &= takeEntryPoint(e.getPerAdapterInfo, module.get(), "GetPerAdapterInfo");
+    if (!complete) {
+        e = {};
         return;
-    e = {};
-    if (module)
-        FreeLibrary(module);
+    }
+    module.release();
 }
 
 bool convertible(uint32_t type)

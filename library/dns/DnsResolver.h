@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dns/DnsMessage.h"
+#include "win/Handles.h"
 
 // Results of the exchanges.
 enum DnsExchangeResult : int {
@@ -48,6 +49,15 @@ DNS_STATUS dnsQuery(const char* name, WORD type, DWORD options, IP4_ARRAY* serve
 // Frees a list from dnsQuery.
 void dnsFreeRecords(DNS_RECORDA* records, DNS_FREE_TYPE freeType);
 
+namespace handle_detail {
+inline void freeRecordList(DNS_RECORDA* records) { dnsFreeRecords(records, DnsFreeRecordList); }
+}  // namespace handle_detail
+
+// Owns the list that dnsQuery gives through out(), whatever the status that
+// came with it: a reply with an error code may still carry records.
+using DnsQueryRecords =
+    UniqueHandle<HandleTraits<DNS_RECORDA*, nullHandle<DNS_RECORDA*>, handle_detail::freeRecordList>>;
+
 // Appends system-style copies of the records of types A, NS, CNAME, PTR and
 // MX at the tail (the last record's next field); returns the new tail.
 DNS_RECORDA** convertRecords(const DnsRecord* records, DNS_RECORDA** tail);
@@ -68,6 +78,14 @@ int dnsExchange(DnsMessage* message, const uint32_t* servers, uint32_t* answered
 // with the counted socket start-up when asked; INVALID_SOCKET on failure.
 SOCKET openUdpSocket(bool startup);
 void closeUdpSocket(SOCKET socket, bool cleanup);
+
+namespace handle_detail {
+inline void closeCountedUdpSocket(SOCKET socket) { closeUdpSocket(socket, true); }
+}  // namespace handle_detail
+
+// A socket from openUdpSocket(true), closed with the socket clean-up.
+using UdpSocketHandle =
+    UniqueHandle<HandleTraits<SOCKET, handle_detail::invalidSocket, handle_detail::closeCountedUdpSocket>>;
 
 // The machine's name servers, at most room - 1 of them and a 0 entry: from
 // the registry on Windows 95 and NT 4, else from IP Helper (only while the

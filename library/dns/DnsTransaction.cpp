@@ -2,6 +2,7 @@
 
 #include "dns/DnsResolver.h"
 #include "sockets/AbSocket.h"
+#include "sockets/SocketUtil.h"
 
 #include <windows.h>
 
@@ -18,10 +19,7 @@ bool DnsTransaction::build()
 
 bool DnsTransaction::sendTo(uint32_t server, int port)
 {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<u_short>(port));
-    to.sin_addr.s_addr = server;
+    sockaddr_in to = ipv4Address(server, port);
     int sent = sendto(socket, reinterpret_cast<const char*>(query), queryLength, 0,
                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != queryLength)
@@ -149,22 +147,28 @@ bool exchangeOnRoad(DnsTransaction& transaction, uint32_t server, const CachedSe
     return true;
 }
 
+namespace {
+
+SocketHandle boundUdpSocket(uint32_t address, int port)
+{
+    SocketHandle s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!s)
+        return s;
+    makeNonInheritable(s.get());
+    sockaddr_in local = ipv4Address(address, port);
+    if (bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        s.reset();
+    return s;
+}
+
+}  // namespace
+
 SOCKET openBoundUdpSocket(bool startup, uint32_t address, int port)
 {
     if (startup)
         AbSocket::startup(0);
-    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s != INVALID_SOCKET) {
-        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(static_cast<u_short>(port));
-        local.sin_addr.s_addr = address;
-        if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
-            return s;
-        closesocket(s);
-    }
-    if (startup)
+    SocketHandle s = boundUdpSocket(address, port);
+    if (!s && startup)
         AbSocket::cleanup();
-    return INVALID_SOCKET;
+    return s.release();
 }

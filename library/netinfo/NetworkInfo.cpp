@@ -31,19 +31,19 @@ bool loadIpHelper()
     HMODULE module = LoadLibraryA("IPHLPAPI.DLL");
     std::lock_guard<std::mutex> hold(ipHelperLock);
     IpHelperEntryPoints& e = loaded;
-    e.getNetworkParams = entryPoint<decltype(e.getNetworkParams)>(module, "GetNetworkParams");
-    e.getIpAddrTable = entryPoint<decltype(e.getIpAddrTable)>(module, "GetIpAddrTable");
-    e.getBestInterface = entryPoint<decltype(e.getBestInterface)>(module, "GetBestInterface");
-    e.getBestRoute = entryPoint<decltype(e.getBestRoute)>(module, "GetBestRoute");
-    e.setIfEntry = entryPoint<decltype(e.setIfEntry)>(module, "SetIfEntry");
-    e.getIfEntry = entryPoint<decltype(e.getIfEntry)>(module, "GetIfEntry");
-    e.getNumberOfInterfaces = entryPoint<decltype(e.getNumberOfInterfaces)>(module, "GetNumberOfInterfaces");
-    e.getIfTable = entryPoint<decltype(e.getIfTable)>(module, "GetIfTable");
-    e.addIpAddress = entryPoint<decltype(e.addIpAddress)>(module, "AddIPAddress");
-    e.getAdaptersInfo = entryPoint<decltype(e.getAdaptersInfo)>(module, "GetAdaptersInfo");
-    e.getPerAdapterInfo = entryPoint<decltype(e.getPerAdapterInfo)>(module, "GetPerAdapterInfo");
-    return e.getNetworkParams && e.getIpAddrTable && e.getBestInterface && e.getBestRoute && e.setIfEntry &&
-           e.getIfEntry && e.getNumberOfInterfaces && e.getIfTable && e.addIpAddress && e.getAdaptersInfo;
+    // Every entry point is taken; all but GetPerAdapterInfo must be there.
+    bool complete = takeEntryPoint(e.getNetworkParams, module, "GetNetworkParams");
+    complete &= takeEntryPoint(e.getIpAddrTable, module, "GetIpAddrTable");
+    complete &= takeEntryPoint(e.getBestInterface, module, "GetBestInterface");
+    complete &= takeEntryPoint(e.getBestRoute, module, "GetBestRoute");
+    complete &= takeEntryPoint(e.setIfEntry, module, "SetIfEntry");
+    complete &= takeEntryPoint(e.getIfEntry, module, "GetIfEntry");
+    complete &= takeEntryPoint(e.getNumberOfInterfaces, module, "GetNumberOfInterfaces");
+    complete &= takeEntryPoint(e.getIfTable, module, "GetIfTable");
+    complete &= takeEntryPoint(e.addIpAddress, module, "AddIPAddress");
+    complete &= takeEntryPoint(e.getAdaptersInfo, module, "GetAdaptersInfo");
+    takeEntryPoint(e.getPerAdapterInfo, module, "GetPerAdapterInfo");
+    return complete;
 }
 
 bool getLocalIPv4(uint32_t destination, uint32_t* address)

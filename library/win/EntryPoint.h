@@ -14,6 +14,15 @@ Function entryPoint(HMODULE module, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Sets function to the named export of the module, or to null when it is
+// missing; true when it was found.
+template <typename Function>
+bool takeEntryPoint(Function& function, HMODULE module, const char* name)
+{
+    function = entryPoint<Function>(module, name);
+    return function != nullptr;
+}
+
 // The same from a module that the process has loaded already (kernel32, say).
 template <typename Function>
 Function loadedEntryPoint(const char* moduleName, const char* name)
