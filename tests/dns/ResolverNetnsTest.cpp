@@ -7,6 +7,7 @@
 #include "DnsTestServer.h"
 
 #include "ChildProcess.h"
+#include "LiveAllocations.h"
 #include "WineAppVersion.h"
 #include "dns/DnsResolver.h"
 #include "netinfo/UdpClient.h"
@@ -241,6 +242,35 @@ TEST_F(Resolver, OwnRoadQueryGivesTheRcodeAndTheRecords)
     records = reinterpret_cast<DNS_RECORDA*>(1);
     EXPECT_EQ(3, dnsQuery("missing.example.test", DNS_TYPE_NS, 0, nullptr, &records, nullptr));
     EXPECT_EQ(nullptr, records);
+}
+
+// A reply with an error code that still carries records: they come back with
+// the code, and their owner frees every one of them.
+TEST_F(Resolver, RecordsOfAFailedQueryAreFreedByTheirOwner)
+{
+    startTestServer(always([](const ReceivedQuery& q) {
+        return dnsReply(q, 2,
+                        {{Section::authority, 2, "example.test", "ns1.example.test"},
+                         {Section::additional, 1, "ns1.example.test", "127.0.0.2"}});
+    }));
+    IP4_ARRAY servers = {1, {testServer}};
+    auto query = [&](DnsQueryRecords& records) {
+        return dnsQuery("example.test", DNS_TYPE_NS, 0, &servers, records.out(), nullptr);
+    };
+    DnsQueryRecords first;
+    ASSERT_EQ(2, query(first));
+    EXPECT_EQ("2 example.test -> ns1.example.test; 1 ns1.example.test -> 127.0.0.2; ", recordsText(first.get()));
+    first.reset();
+
+    const long before = liveAllocations();
+    long held;
+    {
+        DnsQueryRecords records;
+        query(records);
+        held = liveAllocations() - before;
+    }
+    EXPECT_EQ(5, held);  // two records, two owner names, one target name
+    EXPECT_EQ(before, liveAllocations());
 }
 
 TEST_F(Resolver, OwnRoadQueryKeepsFiveTypesFromEverySection)
