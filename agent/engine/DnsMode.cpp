@@ -60,17 +60,15 @@ uint32_t nameServerAddress(const DNS_RECORDA* records, const char* target)
 int findNameServers(const RefString& zone, uint32_t* servers)
 {
     int count = 0;
-    DNS_RECORDA* records = nullptr;
-    if (dnsQuery(zone.c_str(), DNS_TYPE_NS, 0, nullptr, &records, nullptr) == 0) {
-        for (const DNS_RECORDA* r = records; r && count < maxNameServers; r = r->pNext) {
+    DnsQueryRecords records;
+    if (dnsQuery(zone.c_str(), DNS_TYPE_NS, 0, nullptr, records.out(), nullptr) == 0) {
+        for (const DNS_RECORDA* r = records.get(); r && count < maxNameServers; r = r->pNext) {
             if (r->wType != DNS_TYPE_NS || !sameName(r->pName, zone.c_str()) || !r->Data.NS.pNameHost)
                 continue;
-            uint32_t address = nameServerAddress(records, r->Data.NS.pNameHost);
+            uint32_t address = nameServerAddress(records.get(), r->Data.NS.pNameHost);
             if (address)
                 servers[count++] = address;
         }
-        if (records)
-            dnsFreeRecords(records, DnsFreeRecordList);
     }
     servers[count] = 0;
     return count;
