@@ -77,7 +77,7 @@ bool HttpClient::execute(const char* url)
     status = -1;
     responseHeaders.clear();
     if (hasFile && method == get) {
-        lastError = "Metodo GET não pode ser usado para enviar arquivos";
+        lastError = httpError::getWithFile;
         return false;
     }
     RefString fixedUrl = encodeUrlSpaces(url);
@@ -92,7 +92,7 @@ bool HttpClient::execute(const char* url)
         return false;
     socket->sendString(head.c_str());
     if (method == post && !sendRequestBody(body)) {
-        lastError = "Conexão com o host remoto foi perdida";
+        lastError = httpError::connectionLost;
         return false;
     }
     SocketLines lines(*socket);
@@ -181,7 +181,7 @@ bool HttpClient::secureGivenSocket(const char* host)
         return true;
     auto* connection = dynamic_cast<AbSocketSsl*>(socket);
     if (!connection) {
-        lastError = "Incompatible socket for SSL negotiation";
+        lastError = httpError::incompatibleSocket;
         return false;
     }
     return startTls(*connection, host);
@@ -191,7 +191,7 @@ bool HttpClient::openConnection(AbSocketSsl& connection, const char* host, int p
 {
     bool viaProxy = !proxyHost.isEmpty();
     if (!connection.connectHost(viaProxy ? proxyHost.c_str() : host, viaProxy ? proxyPort : port)) {
-        lastError = "Não foi possivel estabelecer conexão com o servidor remoto";
+        lastError = httpError::noConnection;
         return false;
     }
     if (!https)
@@ -214,11 +214,11 @@ bool HttpClient::startTls(AbSocketSsl& connection, const char* host)
     // Our own reference frees a context that no handler came to hold.
     SslContextReference context(httpTlsLibrary ? httpTlsLibrary->createContext(false) : nullptr);
     if (!context.get() || !connection.startSsl(context.get(), host)) {
-        lastError = "Não foi possível iniciar a conexão SSL";
+        lastError = httpError::tlsFailed;
         return false;
     }
     if (verifyServer && !connection.verifyPeer(host)) {
-        lastError.format("Certificado do servidor é inválido (validando para %s)", host);
+        lastError.format(httpError::certificateRefused, host);
         return false;
     }
     return true;

@@ -12,7 +12,7 @@ bool HttpClient::addField(const char* name, const char* value, bool isFile)
     int32_t size = static_cast<int32_t>(std::strlen(value));
     if (isFile) {
         if (!fileExists(value)) {
-            lastError.format("Arquivo %s inexistente", value);
+            lastError.format(httpError::missingFile, value);
             return false;
         }
         size = static_cast<int32_t>(directorySize(value));
@@ -110,7 +110,7 @@ bool HttpClient::sendFileContent(FormField& field)
 {
     FILE* file = std::fopen(field.value.c_str(), "rb");
     if (!file) {
-        lastError.format("Não foi possivel abrir e enviar o arquivo %s", field.value.c_str());
+        lastError.format(httpError::fileNotOpened, field.value.c_str());
         return false;
     }
     char chunk[3000];
@@ -124,7 +124,7 @@ bool HttpClient::sendFileContent(FormField& field)
     }
     std::fclose(file);
     if (!sent)
-        lastError = "Erro enviando os dados do arquivo";
+        lastError = httpError::fileSendFailed;
     return sent;
 }
 
@@ -134,7 +134,7 @@ bool HttpClient::sendBody(const char* data, int length)
     for (int sent = 0; sent < length;) {
         int result = socket ? socket->sendRaw(data + sent, length - sent, 0) : -1;
         if (result < 1) {
-            lastError = "Erro enviando dados ao servidor remoto";
+            lastError = httpError::sendFailed;
             return false;
         }
         sent += result;

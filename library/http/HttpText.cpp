@@ -53,7 +53,7 @@ bool parseHttpUrl(const char* url, HttpUrl& parts, RefString& error)
     bool scanned = schemeLength >= 1 && schemeLength <= maxScheme && std::strncmp(url + schemeLength, "://", 3) == 0;
     const char* hostPart = scanned ? url + schemeLength + 3 : nullptr;
     if (!scanned || hasControlBytes(url) || *hostPart == '\0' || *hostPart == '/') {
-        error = "Url inválida";
+        error = httpError::invalidUrl;
         return false;
     }
     RefString scheme = RefString(url, schemeLength).toLower();
@@ -61,7 +61,7 @@ bool parseHttpUrl(const char* url, HttpUrl& parts, RefString& error)
         parts.https = true;
         parts.port = 443;
     } else if (scheme != "http") {
-        error.format("Método %s não suportado", RefString(url, schemeLength).c_str());
+        error.format(httpError::unsupportedScheme, RefString(url, schemeLength).c_str());
         return false;
     }
     int hostLength = static_cast<int>(std::strcspn(hostPart, "/"));
@@ -159,13 +159,21 @@ bool endsBlock(const char* line)
     return line[0] == '\r' || line[0] == '\n';
 }
 
-// The first two words of a status line; false when either is missing.
-bool statusWords(char* line, char*& protocol, char*& code)
+// Reads a status line into line and returns its second word, the status; the
+// first, the protocol, is not looked at. Null when no line came (with the
+// text noLine, when given) or the line has fewer than two words.
+char* readStatusWord(HttpLineReader& reader, char* line, int size, const char* noLine, RefString& lastError)
 {
+    if (reader.readLine(line, size) < 1) {
+        if (noLine)
+            lastError = noLine;
+        return nullptr;
+    }
     char* cursor = line;
-    protocol = splitNext(&cursor, ' ');
-    code = protocol ? splitNext(&cursor, ' ') : nullptr;
-    return code != nullptr;
+    char* code = splitNext(&cursor, ' ') ? splitNext(&cursor, ' ') : nullptr;
+    if (!code)
+        lastError = httpError::notHttp;
+    return code;
 }
 
 } // namespace
@@ -174,24 +182,18 @@ bool readReplyHead(HttpLineReader& reader, int& status, RefString& headers, RefS
 {
     char line[replyLineSize];
     status = -1;
-    if (reader.readLine(line, sizeof line) < 1) {
-        lastError = "Não recebemos resposta do servidor remoto";
+    char* code = readStatusWord(reader, line, sizeof line, httpError::noReply, lastError);
+    if (!code)
         return false;
-    }
-    char *protocol, *code;
-    if (!statusWords(line, protocol, code)) {
-        lastError = "Resposta do servidor remoto não é HTTP";
-        return false;
-    }
     status = statusValue(code);
     if (status < 200 || status > 599) {
-        lastError.format("Servidor remoto envio o erro %s", code);
+        lastError.format(httpError::serverError, code);
         return false;
     }
     for (;;) {
         int length = reader.readLine(line, sizeof line);
         if (length < 1 || headers.length() + length > maxResponseHeaders) {
-            lastError = "Servidor remoto enviou headers incompletos";
+            lastError = httpError::headersIncomplete;
             return false;
         }
         headers.append(line, length);
@@ -203,20 +205,16 @@ bool readReplyHead(HttpLineReader& reader, int& status, RefString& headers, RefS
 bool readProxyReply(HttpLineReader& reader, RefString& lastError)
 {
     char line[proxyLineSize];
-    if (reader.readLine(line, sizeof line) < 1)
+    char* code = readStatusWord(reader, line, sizeof line, nullptr, lastError);
+    if (!code)
         return false;
-    char *protocol, *code;
-    if (!statusWords(line, protocol, code)) {
-        lastError = "Resposta do servidor remoto não é HTTP";
-        return false;
-    }
     if (std::strcmp(code, "200") != 0) {
-        lastError.format("Servidor remoto envio o erro %s", code);
+        lastError.format(httpError::serverError, code);
         return false;
     }
     do {
         if (reader.readLine(line, sizeof line) < 1) {
-            lastError = "Servidor proxy enviou headers incompletos";
+            lastError = httpError::proxyHeadersIncomplete;
             return false;
         }
     } while (!endsBlock(line));

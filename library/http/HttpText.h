@@ -8,6 +8,28 @@
 #include <atomic>
 #include <cstdint>
 
+// Every text that the client leaves in its last error; the forms with "%s"
+// take the word named beside them.
+namespace httpError {
+constexpr char getWithFile[] = "Metodo GET não pode ser usado para enviar arquivos";
+constexpr char invalidUrl[] = "Url inválida";
+constexpr char unsupportedScheme[] = "Método %s não suportado";  // the scheme
+constexpr char noConnection[] = "Não foi possivel estabelecer conexão com o servidor remoto";
+constexpr char incompatibleSocket[] = "Incompatible socket for SSL negotiation";
+constexpr char tlsFailed[] = "Não foi possível iniciar a conexão SSL";
+constexpr char certificateRefused[] = "Certificado do servidor é inválido (validando para %s)";  // the host
+constexpr char notHttp[] = "Resposta do servidor remoto não é HTTP";
+constexpr char serverError[] = "Servidor remoto envio o erro %s";  // the status word
+constexpr char proxyHeadersIncomplete[] = "Servidor proxy enviou headers incompletos";
+constexpr char connectionLost[] = "Conexão com o host remoto foi perdida";
+constexpr char noReply[] = "Não recebemos resposta do servidor remoto";
+constexpr char headersIncomplete[] = "Servidor remoto enviou headers incompletos";
+constexpr char missingFile[] = "Arquivo %s inexistente";  // the path
+constexpr char sendFailed[] = "Erro enviando dados ao servidor remoto";
+constexpr char fileNotOpened[] = "Não foi possivel abrir e enviar o arquivo %s";  // the path
+constexpr char fileSendFailed[] = "Erro enviando os dados do arquivo";
+}  // namespace httpError
+
 // The parts of an "http" or "https" URL. path points into the URL, or to "/"
 // when nothing follows the host part.
 struct HttpUrl {
