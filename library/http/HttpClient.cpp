@@ -90,8 +90,7 @@ bool HttpClient::execute(const char* url)
     RefString head = requestHead(fixedUrl.c_str(), path, host, body);
     if (!connect(host.c_str(), port))
         return false;
-    socket->sendString(head.c_str());
-    if (method == post && !sendRequestBody(body)) {
+    if (socket->sendString(head.c_str()) < 0 || (method == post && !sendRequestBody(body))) {
         lastError = httpError::connectionLost;
         return false;
     }

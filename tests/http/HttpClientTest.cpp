@@ -227,6 +227,24 @@ TEST(HttpClient, GivenSocketIsUsedAndNeverClosedOnceTakenBack)
     EXPECT_EQ(server.finish().head, "GET /given HTTP/1.0\r\nHost: 127.0.0.1\r\n" + clientLines + "\r\n");
 }
 
+// The server answers all the same; a head that did not go out is still a
+// failed request.
+TEST(HttpClient, HeadThatCannotBeSentFailsTheRequest)
+{
+    TestHttpServer server(replying("HTTP/1.0 200 OK\r\n\r\ngood"));
+    AbSocket given;
+    ASSERT_TRUE(given.connect(htonl(INADDR_LOOPBACK), server.port()));
+    ASSERT_EQ(given.shutdown(SD_SEND), 0);
+    HttpClient client;
+    client.setSocket(&given);
+    EXPECT_FALSE(client.execute(server.url("/").c_str()));
+    EXPECT_EQ(client.status, -1);
+    EXPECT_STREQ(client.lastError.c_str(), "Conexão com o host remoto foi perdida");
+    client.setSocket(nullptr);
+    given.close(false);
+    EXPECT_EQ(server.finish().head, "");
+}
+
 TEST(HttpClient, DetachedSocketOutlivesTheClient)
 {
     TestHttpServer server(replying("HTTP/1.0 200 OK\r\n\r\nbody after the client"));
