@@ -3,9 +3,16 @@
 
 #include <cstdint>
 
+// Bytes that base64Encode writes for length bytes: 4 * ceil(length / 3)
+// characters, CR LF and a NUL.
+constexpr int base64EncodedSize(int length)
+{
+    return 4 * ((length + 2) / 3) + 3;
+}
+
 // Writes the text of length bytes, never broken into lines, followed by CR LF
 // and a NUL, and returns the number of base64 characters. The output needs
-// 4 * ceil(length / 3) + 3 bytes.
+// base64EncodedSize(length) bytes.
 int base64Encode(const void* input, int length, char* output);
 
 // Decodes a whole NUL-terminated text in groups of four characters; a CR, LF

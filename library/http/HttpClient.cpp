@@ -7,6 +7,10 @@ TarvoSsl* httpTlsLibrary = nullptr;
 
 namespace {
 
+// Credentials go whole into their header line, up to the length whose base64
+// text would fill the largest head that the client itself accepts.
+const int maxCredentials = maxResponseHeaders / 4 * 3;
+
 // The socket's line reading, as the reply readers want it.
 class SocketLines : public HttpLineReader {
 public:
@@ -86,6 +90,10 @@ bool HttpClient::execute(const char* url)
     const char* path = parseUrl(fixedUrl.c_str(), host, port);
     if (!path)
         return false;
+    if (credentials.length() > maxCredentials) {
+        lastError = httpError::credentialsTooLong;
+        return false;
+    }
     RefString body;
     RefString head = requestHead(fixedUrl.c_str(), path, host, body);
     if (!connect(host.c_str(), port))
@@ -139,16 +147,16 @@ RefString HttpClient::requestHead(const char* fixedUrl, const char* path, const 
     return head;
 }
 
-// Credentials of 80 characters or more do not fit the encoding buffer and
-// are left out.
 void HttpClient::appendCredentials(RefString& head)
 {
-    const int maxCredentials = 80;
-    if (credentials.isEmpty() || credentials.length() >= maxCredentials)
+    if (credentials.isEmpty())
         return;
-    char encoded[128]; // the encoding ends with CR LF, which ends the line
-    base64Encode(credentials.c_str(), credentials.length(), encoded);
-    head.appendFormat(proxyHost.isEmpty() ? "Authorization: Basic %s" : "Proxy-authorization: basic %s", encoded);
+    RefString encoded; // ends with CR LF, which ends the line
+    encoded.setLength(base64EncodedSize(credentials.length()));
+    base64Encode(credentials.c_str(), credentials.length(), encoded.getBuffer());
+    encoded.releaseBuffer();
+    head.appendFormat(proxyHost.isEmpty() ? "Authorization: Basic %s" : "Proxy-authorization: basic %s",
+                      encoded.c_str());
 }
 
 bool HttpClient::sendRequestBody(const RefString& body)

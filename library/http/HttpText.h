@@ -28,6 +28,7 @@ constexpr char missingFile[] = "Arquivo %s inexistente";  // the path
 constexpr char sendFailed[] = "Erro enviando dados ao servidor remoto";
 constexpr char fileNotOpened[] = "Não foi possivel abrir e enviar o arquivo %s";  // the path
 constexpr char fileSendFailed[] = "Erro enviando os dados do arquivo";
+constexpr char credentialsTooLong[] = "Credenciais longas demais";
 }  // namespace httpError
 
 // The parts of an "http" or "https" URL. path points into the URL, or to "/"

@@ -21,7 +21,8 @@ const char guard = '\x5A';
 // Encodes into a buffer of exactly the documented size, with a guard byte behind it.
 std::string encode(const std::string& bytes, int* result = nullptr)
 {
-    const size_t size = 4 * ((bytes.size() + 2) / 3) + 3;
+    const size_t size = base64EncodedSize(int(bytes.size()));
+    EXPECT_EQ(size, 4 * ((bytes.size() + 2) / 3) + 3);
     std::vector<char> out(size + 1, guard);
     const int count = base64Encode(bytes.data(), int(bytes.size()), out.data());
     EXPECT_EQ(out[size], guard) << "written beyond the documented size";

@@ -106,9 +106,21 @@ TEST(HttpClient, UpdateRequestGoesOutByteForByte)
     EXPECT_EQ(seen.trailing, "");
 }
 
+// n times the base64 text of "uuu".
+std::string encodedUs(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "dXV1";
+    return text;
+}
+
 TEST(HttpClient, RequestLineHostAndCredentials)
 {
     const std::string longUser(40, 'u'), longPassword79(38, 'p'), longPassword80(39, 'p');
+    // The longest credentials that go out: 49152 characters, whose base64
+    // text is as long as the largest head that the client reads.
+    const std::string longestUser(49149, 'u');
     const struct {
         std::string rest;
         const char* scheme;
@@ -121,7 +133,17 @@ TEST(HttpClient, RequestLineHostAndCredentials)
         {"/x", "http", longUser, longPassword79, "GET /x HTTP/1.0",
          "Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dTpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
          "HBwcHBwcHBwcHBwcHBwcA==\r\n"},
-        {"/x", "http", longUser, longPassword80, "GET /x HTTP/1.0", ""},
+        {"/x", "http", longUser, longPassword80, "GET /x HTTP/1.0",
+         "Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dTpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
+         "HBwcHBwcHBwcHBwcHBwcHA=\r\n"},
+        // A long host name with an ordinary password: 80 characters.
+        {"/x", "http", "verylongsubdomainnameforthetest.members.dyn.example.com", "s3cret-Pa55word-24chars!",
+         "GET /x HTTP/1.0",
+         "Authorization: Basic dmVyeWxvbmdzdWJkb21haW5uYW1lZm9ydGhldGVzdC5tZW1iZXJzLmR5bi5leGFtcGxlLmNvbTpzM2NyZXQtUGE1"
+         "NXdvcmQtMjRjaGFycyE=\r\n"},
+        {"/x", "http", std::string(300, 'u'), "secret", "GET /x HTTP/1.0",
+         "Authorization: Basic " + encodedUs(100) + "OnNlY3JldA==\r\n"},
+        {"/x", "http", longestUser, "pp", "GET /x HTTP/1.0", "Authorization: Basic " + encodedUs(16383) + "OnBw\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rest);
@@ -191,6 +213,8 @@ TEST(HttpClient, FailuresBeforeAnyConnection)
         std::string url;
         bool fileField;
         std::string error;
+        std::string user = "";
+        std::string password = "";
     } cases[] = {
         {"ftp://127.0.0.1/", false, "Método ftp não suportado"},
         {"127.0.0.1/path", false, "Url inválida"},
@@ -198,6 +222,9 @@ TEST(HttpClient, FailuresBeforeAnyConnection)
         {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", false,
          "Não foi possivel estabelecer conexão com o servidor remoto"},
         {"http://127.0.0.1/", true, "Metodo GET não pode ser usado para enviar arquivos"},
+        // One character more than the longest credentials that go out.
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", false, "Credenciais longas demais",
+         std::string(49149, 'u'), "ppp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -206,6 +233,8 @@ TEST(HttpClient, FailuresBeforeAnyConnection)
         if (c.fileField) {
             ASSERT_TRUE(client.addField("f", file.path.c_str(), true));
         }
+        if (!c.user.empty())
+            client.setCredentials(c.user.c_str(), c.password.c_str());
         EXPECT_FALSE(client.execute(c.url.c_str()));
         EXPECT_EQ(client.status, -1);
         EXPECT_EQ(std::string(client.lastError.c_str()), c.error);
