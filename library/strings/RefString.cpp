@@ -13,33 +13,45 @@ namespace {
 // the capacity free, so short appends after construction need no growth.
 const int blockSlack = 36;
 
+// A string that cannot be held is the end of the program: no caller could
+// go on with a text cut short.
+[[noreturn]] void fail(const char* why)
+{
+    std::fprintf(stderr, "RefString: %s\n", why);
+    std::abort();
+}
+
 void* allocate(size_t bytes)
 {
     void* p = std::malloc(bytes);
-    if (!p) {
-        std::fputs("RefString: out of memory\n", stderr);
-        std::abort();
-    }
+    if (!p)
+        fail("out of memory");
     return p;
 }
 
 void* reallocate(void* old, size_t bytes)
 {
     void* p = std::realloc(old, bytes);
-    if (!p) {
-        std::fputs("RefString: out of memory\n", stderr);
-        std::abort();
-    }
+    if (!p)
+        fail("out of memory");
     return p;
 }
 
 int blockSizeFor(int64_t length)
 {
-    if (length < 0 || length > INT32_MAX - blockSlack) {
-        std::fputs("RefString: length out of range\n", stderr);
-        std::abort();
-    }
+    if (length < 0 || length > INT32_MAX - blockSlack)
+        fail("length out of range");
     return static_cast<int>(length) + blockSlack;
+}
+
+// A fresh copy of text up to its NUL, every byte passed through map.
+RefString mappedCopy(const char* text, int (*map)(int))
+{
+    RefString result(text);
+    char* chars = result.getBuffer();
+    for (int i = 0; i < result.length(); ++i)
+        chars[i] = static_cast<char>(map(static_cast<unsigned char>(chars[i])));
+    return result;
 }
 
 std::atomic_ref<int> counter(int& field) { return std::atomic_ref<int>(field); }
@@ -233,18 +245,12 @@ RefString RefString::trimmed() const
 
 RefString RefString::toLower() const
 {
-    RefString result(c_str());
-    for (int i = 0; i < result.length(); ++i)
-        result.block->chars()[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(result.block->chars()[i])));
-    return result;
+    return mappedCopy(c_str(), [](int c) { return std::tolower(c); });
 }
 
 RefString RefString::toUpper() const
 {
-    RefString result(c_str());
-    for (int i = 0; i < result.length(); ++i)
-        result.block->chars()[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(result.block->chars()[i])));
-    return result;
+    return mappedCopy(c_str(), [](int c) { return std::toupper(c); });
 }
 
 bool RefString::saveToFile(const char* path, bool append) const
