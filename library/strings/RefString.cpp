@@ -296,17 +296,11 @@ RefString& RefString::operator+=(const RefString& other)
     }
     if (!other.block)
         return *this;
-    makeUnique();
-    int oldLength = block->length;
     int added = other.block->length;
-    int64_t newLength = int64_t(oldLength) + added;
-    blockSizeFor(newLength);
-    if (newLength > room())
-        grow(static_cast<int>(newLength));
+    int oldLength = makeRoom(added);
     // Read the source only now: appending a string to itself may have moved it.
     std::memcpy(block->chars() + oldLength, other.block->chars(), added);
-    block->length = static_cast<int>(newLength);
-    block->chars()[newLength] = '\0';
+    setEnd(oldLength + added);
     return *this;
 }
 
@@ -323,19 +317,14 @@ void RefString::appendSlowly(const char* text, int length)
         std::memcpy(block->chars(), text, length);
         return;
     }
-    makeUnique();
-    // The text may lie in this block, which growing moves.
+    // The text may lie in this block, which growing moves (and a private
+    // copy holds the same bytes at the same place).
     ptrdiff_t inside = text - block->chars();
     bool own = inside >= 0 && inside <= block->length;
-    int oldLength = block->length;
-    int64_t newLength = int64_t(oldLength) + length;
-    blockSizeFor(newLength);
-    if (newLength > room())
-        grow(static_cast<int>(newLength));
+    int oldLength = makeRoom(length);
     const char* source = own ? block->chars() + inside : text;
     std::memmove(block->chars() + oldLength, source, length);
-    block->length = static_cast<int>(newLength);
-    block->chars()[newLength] = '\0';
+    setEnd(oldLength + length);
 }
 
 void RefString::insert(const char* text, int n, int pos)
@@ -351,16 +340,11 @@ void RefString::insert(const char* text, int n, int pos)
     }
     if (n <= 0)
         return;
-    makeUnique();
-    int oldLength = block->length;
-    int64_t newLength = int64_t(oldLength) + n;
-    blockSizeFor(newLength);
-    if (newLength > room())
-        grow(static_cast<int>(newLength));
+    int oldLength = makeRoom(n);
     char* chars = block->chars();
-    std::memmove(chars + p + n, chars + p, oldLength - p + 1);
+    std::memmove(chars + p + n, chars + p, oldLength - p);
     std::memcpy(chars + p, text, n);
-    block->length = static_cast<int>(newLength);
+    setEnd(oldLength + n);
 }
 
 void RefString::setLength(int n)
@@ -375,8 +359,7 @@ void RefString::setLength(int n)
     makeUnique();
     if (n > room())
         grow(n);
-    block->chars()[n] = '\0';
-    block->length = n;
+    setEnd(n);
 }
 
 char* RefString::getBuffer()
@@ -400,19 +383,14 @@ void RefString::clear()
         return;
     }
     makeUnique();
-    block->length = 0;
-    block->chars()[0] = '\0';
+    setEnd(0);
 }
 
 void RefString::reserve(int n, int hint)
 {
     if (!block) {
-        int capacity = blockSizeFor(n < 0 ? 0 : n);
-        block = static_cast<Block*>(allocate(capacity));
-        block->capacity = capacity;
-        block->length = 0;
-        block->references = 1;
-        block->chars()[0] = '\0';
+        block = newBlock(n < 0 ? 0 : n);
+        setEnd(0);
     }
     block->hint = hint;
 }
@@ -490,6 +468,25 @@ int RefString::appendFormatV(const char* fmt, va_list args)
     }
     block->length += needed;
     return needed;
+}
+
+// Makes the block private with room for added more bytes; returns the
+// length before them.
+int RefString::makeRoom(int added)
+{
+    makeUnique();
+    int oldLength = block->length;
+    int64_t newLength = int64_t(oldLength) + added;
+    blockSizeFor(newLength);
+    if (newLength > room())
+        grow(static_cast<int>(newLength));
+    return oldLength;
+}
+
+void RefString::setEnd(int length)
+{
+    block->length = length;
+    block->chars()[length] = '\0';
 }
 
 void RefString::makeUnique()

@@ -139,6 +139,8 @@ private:
     static_assert(sizeof(Block) == 16);
 
     void appendSlowly(const char* text, int length);
+    int makeRoom(int added);
+    void setEnd(int length);
     static Block* newBlock(int length);
     static void releaseBlock(Block* b);
     void grow(int needed);
