@@ -50,11 +50,7 @@ bool DnsTransaction::waitReadable(unsigned milliseconds)
         WSAPOLLFD entry = {socket, POLLRDNORM, 0};
         return WSAPoll(&entry, 1, static_cast<INT>(milliseconds)) > 0;
     }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(socket, &set);
-    timeval limit = {static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000 * 1000)};
-    return select(0, &set, nullptr, nullptr, &limit) > 0;
+    return selectOne(socket, true, static_cast<long>(milliseconds)) > 0;
 }
 
 bool DnsTransaction::fromAskedServer(const sockaddr_in& sender) const

@@ -22,7 +22,7 @@ AbSocket::~AbSocket()
 // The receive wait of the flags word: false when nothing came in time.
 bool AbSocket::waitForData()
 {
-    return selectOne(socketHandle, true, (flagsWord & timeoutMask) * 60) > 0;
+    return selectOne(socketHandle, true, (flagsWord & timeoutMask) * 60 * 1000L) > 0;
 }
 
 int AbSocket::recvRaw(char* buffer, int length, int recvFlags)

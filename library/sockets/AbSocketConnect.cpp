@@ -75,8 +75,7 @@ int PendingSet::waitFirst()
             FD_SET(sockets[i].get(), &writable);
             FD_SET(sockets[i].get(), &failed);
         }
-        long left = static_cast<long>(deadline - now);
-        timeval limit = {left / 1000, (left % 1000) * 1000};
+        timeval limit = timeLimit(static_cast<long>(deadline - now));
         int ready = select(0, nullptr, &writable, &failed, &limit);
         if (ready < 0)
             return -1;
@@ -221,7 +220,7 @@ bool AbSocket::listen(int port, sockaddr_in* address)
 AbSocket* AbSocket::accept(sockaddr_in* address, uint32_t flags)
 {
     for (long rounds = 1;; ++rounds) {
-        int ready = selectOne(socketHandle, true, acceptRoundSeconds);
+        int ready = selectOne(socketHandle, true, acceptRoundSeconds * 1000);
         if (ready < 0 || !socketHandle)
             return nullptr;
         if (ready > 0)

@@ -30,13 +30,19 @@ inline sockaddr_in ipv4Address(uint32_t address, int port)
     return a;
 }
 
-// select on one handle for reading (or writing); its result.
-inline int selectOne(SOCKET s, bool forReading, long seconds)
+inline timeval timeLimit(long milliseconds)
+{
+    return {milliseconds / 1000, milliseconds % 1000 * 1000};
+}
+
+// select on one handle for reading (or writing), waiting at most the given
+// time; its result.
+inline int selectOne(SOCKET s, bool forReading, long milliseconds)
 {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s, &set);
-    timeval limit = {seconds, 0};
+    timeval limit = timeLimit(milliseconds);
     return select(0, forReading ? &set : nullptr, forReading ? nullptr : &set, nullptr, &limit);
 }
 
