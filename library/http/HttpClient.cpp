@@ -3,6 +3,8 @@
 #include "digest/Base64.h"
 #include "tls/AbSocketSsl.h"
 
+#include <memory>
+
 TarvoSsl* httpTlsLibrary = nullptr;
 
 namespace {
@@ -170,14 +172,12 @@ bool HttpClient::connect(const char* host, int port)
 {
     if (socket)
         return secureGivenSocket(host);
-    auto* fresh = new AbSocketSsl(SOCK_STREAM, 0, 0);
-    if (openConnection(*fresh, host, port)) {
-        socket = fresh;
-        return true;
-    }
-    fresh->close(false);
-    delete fresh;
-    return false;
+    // A connection that fails on the way is closed and deleted with its owner.
+    std::unique_ptr<AbSocketSsl> fresh(new AbSocketSsl(SOCK_STREAM, 0, 0));
+    if (!openConnection(*fresh, host, port))
+        return false;
+    socket = fresh.release();
+    return true;
 }
 
 // A socket given by the caller is taken to be connected; a failure leaves it
