@@ -12,7 +12,7 @@ SystemQuery systemQuery = nullptr;
 SystemRecordListFree systemRecordListFree = nullptr;
 
 // A library stays loaded for the life of the process once its entry points
-// are taken; one that lacks them goes again.
+// are taken; one that lacks any of them is freed at once.
 bool loadSystemResolver()
 {
     ModuleHandle module(LoadLibraryA("DNSAPI.DLL"));

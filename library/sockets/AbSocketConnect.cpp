@@ -46,6 +46,7 @@ struct PendingSet {
         }
         return s;
     }
+    // Closes entry i and takes it out of the set.
     void remove(int i)
     {
         take(i);
