@@ -1,0 +1,154 @@
+#include "SvcConnector.h"
+
+#include "sockets/AbSocket.h"
+#include "win/Handles.h"
+
+#include <cstring>
+
+namespace {
+
+const char connectError[] = "Error connecting to DDNS client process.";
+const char lostError[] = "Connetion lost. Try again";
+
+// The port that the agent publishes; 0 when the key or the value is missing.
+int publishedPort()
+{
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tarvo\\DDNS", 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS)
+        return 0;
+    DWORD port = 0;
+    DWORD size = sizeof port;
+    DWORD type = 0;
+    if (RegQueryValueExA(key.get(), "AdminPort", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof port)
+        return 0;
+    return port <= 0xFFFF ? static_cast<int>(port) : 0;
+}
+
+bool isOk(const char* line)
+{
+    return std::strncmp(line, "+OK ", 4) == 0;
+}
+
+const char* familiesWord(const DomainInfo& record)
+{
+    if (!record.ipv4On)
+        return "IPV6_ONLY";
+    return record.ipv6On ? "IPV6_ON" : "IPV6_OFF";
+}
+
+} // namespace
+
+ServiceConnector::ServiceConnector(int replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
+
+ServiceConnector::~ServiceConnector()
+{
+    if (socket)
+        socket->close(false);
+}
+
+bool ServiceConnector::Fail(const char* error)
+{
+    if (socket)
+        socket->close(false);
+    socket.reset();
+    lastError = error;
+    return false;
+}
+
+bool ServiceConnector::Lost()
+{
+    return Fail(lostError);
+}
+
+// One line into a buffer of lineSize bytes. A longer line is read to its
+// end and cut, so that its rest is not taken for the next line.
+int ServiceConnector::ReadLine(char* line)
+{
+    int length = socket->readLine(line, lineSize);
+    if (length < lineSize - 1 || line[length - 1] == '\n')
+        return length;
+    char rest[lineSize];
+    int more;
+    do
+        more = socket->readLine(rest, lineSize);
+    while (more == lineSize - 1 && rest[more - 1] != '\n');
+    return more < 1 ? more : length;
+}
+
+bool ServiceConnector::Connect()
+{
+    AbSocket::startup(0);
+    int port = publishedPort();
+    nextLogIndex = 0;
+    if (port == 0)
+        return Fail(connectError);
+    socket = std::make_unique<AbSocket>(SOCK_STREAM, 0, 0);
+    if (!socket->connect(htonl(INADDR_LOOPBACK), port))
+        return Fail(connectError);
+    // An agent that accepts but never answers must not hold the window.
+    DWORD timeout = static_cast<DWORD>(replyTimeoutMs);
+    setsockopt(socket->handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char greeting[lineSize];
+    if (ReadLine(greeting) < 1 || !isOk(greeting))
+        return Fail(connectError);
+    return true;
+}
+
+bool ServiceConnector::Request(const std::string& line)
+{
+    if (!socket && !Connect())
+        return false;
+    socket->sendString(line.c_str());
+    char reply[lineSize];
+    if (ReadLine(reply) <= 0)
+        return Lost();
+    cutLineEnd(reply);
+    if (isOk(reply))
+        return true;
+    lastError = std::strlen(reply) >= 4 ? reply + 4 : "";
+    return false;
+}
+
+bool ServiceConnector::ListDomains()
+{
+    return Request("LIST_DOMAINS\r\n");
+}
+
+bool ServiceConnector::NextDomain(std::unique_ptr<DomainInfo>& record)
+{
+    char line[lineSize];
+    if (!socket || ReadLine(line) < 1 || std::strcmp(line, ".\r\n") == 0)
+        return false;
+    record = std::make_unique<DomainInfo>(parseDomainLine(line));
+    return true;
+}
+
+bool ServiceConnector::SetDomain(const DomainInfo& record, const std::string& password)
+{
+    return Request("SET_DOMAIN " + record.name + (record.active ? " RUNNING " : " STOPPED ") +
+                   (record.validIp ? "VALID_IP " : "ANY_IP ") + familiesWord(record) + " " + password + "\r\n");
+}
+
+bool ServiceConnector::DelDomain(const std::string& name)
+{
+    return Request("DEL_DOMAIN " + name + "\r\n");
+}
+
+bool ServiceConnector::ReadLog(std::vector<std::string>& lines)
+{
+    if (!Request("READ_LOG " + std::to_string(nextLogIndex) + "\r\n"))
+        return false;
+    for (;;) {
+        char line[lineSize];
+        if (ReadLine(line) <= 0)
+            return Lost();
+        cutLineEnd(line);
+        if (std::strcmp(line, ".") == 0)
+            return true;
+        std::string text;
+        parseLogLine(line, nextLogIndex, text);
+        lines.push_back(text);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The tray's client of the agent's administration protocol: one connection
+// to 127.0.0.1 on the port that the agent publishes in the registry, opened
+// on first use, kept across requests and opened again after a loss. Every
+// request blocks the GUI thread, but no longer than the reply time-out: an
+// agent that stops answering counts as a lost connection.
+
+#include "AdminReplies.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class AbSocket;
+
+class ServiceConnector {
+public:
+    static constexpr int defaultReplyTimeoutMs = 10000;
+
+    explicit ServiceConnector(int replyTimeoutMs = defaultReplyTimeoutMs);
+    ~ServiceConnector();
+    ServiceConnector(const ServiceConnector&) = delete;
+    ServiceConnector& operator=(const ServiceConnector&) = delete;
+
+    bool Connect();
+    // Sends one request line (with its CR LF) and reads the one-line reply.
+    bool Request(const std::string& line);
+    // On true the caller reads the records with NextDomain until it is false.
+    bool ListDomains();
+    bool NextDomain(std::unique_ptr<DomainInfo>& record);
+    // An empty password keeps the one that the agent has stored.
+    bool SetDomain(const DomainInfo& record, const std::string& password);
+    bool DelDomain(const std::string& name);
+    // Appends the log lines after the last one read.
+    bool ReadLog(std::vector<std::string>& lines);
+
+    // The text of the last failure, for the message boxes.
+    const std::string& LastError() const { return lastError; }
+    int NextLogIndex() const { return nextLogIndex; }
+    bool Connected() const { return socket != nullptr; }
+
+private:
+    static constexpr int lineSize = 1023;
+
+    int ReadLine(char* line);
+    bool Fail(const char* error);
+    bool Lost();
+
+    std::unique_ptr<AbSocket> socket;
+    int nextLogIndex = 0;
+    std::string lastError;
+    int replyTimeoutMs;
+};
