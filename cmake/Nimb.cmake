@@ -126,3 +126,31 @@ function(nimb_netns_test name)
                      -- ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
+
+# nimb_display_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
+# One CTest entry that runs a Windows test program under Wine with its windows
+# on a private X display (tests/tools/display-run: Xvfb, a private copy of the
+# Wine prefix, a wineserver and desktop of its own). With WORLD it runs inside
+# a network namespace of its own as nimb_netns_test does. Skipped (77) where
+# Xvfb cannot start, or with WORLD where no namespace can be made.
+function(nimb_display_test name)
+    cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "WORLD" ${ARGN})
+    if(NOT NIMB_WINDOWS OR NIMB_FUZZ)
+        return()
+    endif()
+    set(filter)
+    if(arg_FILTER)
+        set(filter --gtest_filter=${arg_FILTER})
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 600)
+    endif()
+    set(world)
+    if(arg_WORLD)
+        set(world ${NIMB_ROOT}/tests/tools/netns-run ${arg_WORLD} --)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${world} ${NIMB_ROOT}/tests/tools/display-run
+                     -- ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()

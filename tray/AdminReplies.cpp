@@ -27,21 +27,24 @@ bool sameWord(const char* word, const char* expected)
     return strcasecmp(word, expected) == 0;
 }
 
+// The six fields end at a blank; a line end also ends a short line's last.
+const char fieldEnds[] = " \r\n";
+
 } // namespace
 
 DomainInfo parseDomainLine(char* line)
 {
     char* cursor = line;
     DomainInfo domain;
-    domain.name = nextToken(cursor, " ");
-    domain.active = sameWord(nextToken(cursor, " "), "RUNNING");
-    domain.validIp = sameWord(nextToken(cursor, " "), "VALID_IP");
-    domain.ipv4Text = nextToken(cursor, " ");
-    const char* families = nextToken(cursor, " ");
+    domain.name = nextToken(cursor, fieldEnds);
+    domain.active = sameWord(nextToken(cursor, fieldEnds), "RUNNING");
+    domain.validIp = sameWord(nextToken(cursor, fieldEnds), "VALID_IP");
+    domain.ipv4Text = nextToken(cursor, fieldEnds);
+    const char* families = nextToken(cursor, fieldEnds);
     domain.ipv4On = std::strcmp(families, "IPV6_ON") == 0 || std::strcmp(families, "IPV6_OFF") == 0;
     domain.ipv6On = std::strcmp(families, "IPV6_OFF") != 0;
-    domain.ipv6Text = nextToken(cursor, " ");
-    domain.error = sameWord(nextToken(cursor, " ="), "ERR");
+    domain.ipv6Text = nextToken(cursor, fieldEnds);
+    domain.error = sameWord(nextToken(cursor, " =\r\n"), "ERR");
     domain.statusText = nextToken(cursor, "\r\n");
     return domain;
 }

@@ -30,7 +30,8 @@ void TLogWindow::Create(HWND mainWindow)
 
 TLogWindow::~TLogWindow()
 {
-    if (window)
+    // The main window takes its owned windows with it.
+    if (IsWindow(window))
         DestroyWindow(window);
 }
 

@@ -44,15 +44,19 @@ ServiceConnector::ServiceConnector(int replyTimeoutMs) : replyTimeoutMs(replyTim
 
 ServiceConnector::~ServiceConnector()
 {
-    if (socket)
-        socket->close(false);
+    Close();
 }
 
-bool ServiceConnector::Fail(const char* error)
+void ServiceConnector::Close()
 {
     if (socket)
         socket->close(false);
     socket.reset();
+}
+
+bool ServiceConnector::Fail(const char* error)
+{
+    Close();
     lastError = error;
     return false;
 }

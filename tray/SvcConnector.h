@@ -23,6 +23,8 @@ public:
     ServiceConnector& operator=(const ServiceConnector&) = delete;
 
     bool Connect();
+    // Drops the connection, without a goodbye; the next request connects.
+    void Close();
     // Sends one request line (with its CR LF) and reads the one-line reply.
     bool Request(const std::string& line);
     // On true the caller reads the records with NextDomain until it is false.

@@ -1,0 +1,282 @@
+// ServiceConnector against the real console agent, and against scripted
+// peers for what the agent never does: a wrong greeting, silence, lines
+// longer than the buffer, a close in the middle of the log.
+
+#include "AdminTestClient.h"
+#include "AgentTestWorld.h"
+#include "SvcConnector.h"
+#include "admin/PasswordScrambler.h"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void publishPort(DWORD port)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, agentSubkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              0);
+    RegSetValueExA(key, "AdminPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+    RegCloseKey(key);
+}
+
+// A peer on 127.0.0.1 that accepts one connection, sends the greeting and
+// then, for each request line it reads, the next scripted reply (bytes as
+// they go on the wire). After the script it stays silent until closed.
+class ScriptedAgent {
+public:
+    ScriptedAgent(std::string greeting, std::vector<std::string> replies)
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener, 1);
+        int length = sizeof at;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+        publishPort(ntohs(at.sin_port));
+        peer = std::thread([this, greeting, replies] { serve(greeting, replies); });
+    }
+    ~ScriptedAgent()
+    {
+        closesocket(listener);
+        SetEvent(finish);
+        peer.join();
+        CloseHandle(finish);
+        WSACleanup();
+    }
+    std::string requests() const { return received; }
+
+private:
+    void serve(const std::string& greeting, const std::vector<std::string>& replies)
+    {
+        SOCKET connection = accept(listener, nullptr, nullptr);
+        if (connection == INVALID_SOCKET)
+            return;
+        send(connection, greeting.data(), static_cast<int>(greeting.size()), 0);
+        for (const std::string& reply : replies) {
+            if (!readRequest(connection))
+                break;
+            send(connection, reply.data(), static_cast<int>(reply.size()), 0);
+        }
+        WaitForSingleObject(finish, INFINITE);
+        closesocket(connection);
+    }
+    bool readRequest(SOCKET connection)
+    {
+        char c;
+        while (recv(connection, &c, 1, 0) == 1) {
+            received += c;
+            if (c == '\n')
+                return true;
+        }
+        return false;
+    }
+
+    SOCKET listener;
+    std::thread peer;
+    HANDLE finish = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::string received;
+};
+
+class Connector : public testing::Test {
+protected:
+    void SetUp() override { clearAgentKey(); }
+    void TearDown() override
+    {
+        agent.kill();
+        clearAgentKey();
+    }
+    void startAgent()
+    {
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(client.open(agent.port()));
+    }
+    std::vector<DomainInfo> listing(ServiceConnector& connector)
+    {
+        std::vector<DomainInfo> records;
+        EXPECT_TRUE(connector.ListDomains()) << connector.LastError();
+        std::unique_ptr<DomainInfo> record;
+        while (connector.NextDomain(record))
+            records.push_back(*record);
+        return records;
+    }
+
+    AgentProcess agent;
+    AdminTestClient client;
+};
+
+TEST_F(Connector, WithoutAPublishedPortNoConnection)
+{
+    ServiceConnector connector;
+    EXPECT_FALSE(connector.ListDomains());
+    EXPECT_EQ(connector.LastError(), "Error connecting to DDNS client process.");
+    EXPECT_FALSE(connector.Connected());
+    publishPort(0);
+    EXPECT_FALSE(connector.Connect());
+    EXPECT_EQ(connector.LastError(), "Error connecting to DDNS client process.");
+}
+
+TEST_F(Connector, ListsWhatTheAgentHas)
+{
+    startAgent();
+    for (const char* line : {"SET_DOMAIN a.example.test STOPPED VALID_IP IPV6_ON p",
+                             "SET_DOMAIN b.example.test STOPPED ANY_IP IPV6_OFF p",
+                             "SET_DOMAIN c.example.test STOPPED any_ip ipv6_only p"})
+        ASSERT_EQ(client.request(line), "+OK Domain set/updated");
+    ServiceConnector connector;
+    std::vector<DomainInfo> records = listing(connector);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].name, "a.example.test");
+    EXPECT_TRUE(records[0].validIp);
+    EXPECT_TRUE(records[0].ipv4On && records[0].ipv6On);
+    EXPECT_FALSE(records[0].active);
+    EXPECT_EQ(records[0].ipv4Text, "0.0.0.0");
+    EXPECT_EQ(records[0].ipv6Text, "::");
+    EXPECT_EQ(records[0].statusText, "Parado");
+    EXPECT_TRUE(records[1].ipv4On && !records[1].ipv6On);
+    EXPECT_TRUE(!records[2].ipv4On && records[2].ipv6On);
+    EXPECT_TRUE(connector.Connected());
+    EXPECT_EQ(listing(connector).size(), 3u) << "the connection is kept";
+}
+
+TEST_F(Connector, SetDomainAsTheAgentReadsIt)
+{
+    startAgent();
+    ServiceConnector connector;
+    DomainInfo record;
+    record.name = "casa.example.test";
+    record.ipv6On = true;  // IPv4 off: IPv6 only whatever this says
+    ASSERT_TRUE(connector.SetDomain(record, "com dois  espa\xe7os")) << connector.LastError();
+    EXPECT_EQ(regQueryValue(record.name, "EnableIPv6").data, "0x2");
+    EXPECT_EQ(regQueryValue(record.name, "Active").data, "0x0");
+    std::string stored = regQueryValue(record.name, "Password").data;
+    EXPECT_STREQ(unscramblePassword(stored.c_str()).c_str(), "com dois  espa\xe7os");
+
+    record.ipv4On = true;
+    record.ipv6On = false;
+    record.validIp = true;
+    ASSERT_TRUE(connector.SetDomain(record, ""));
+    EXPECT_EQ(regQueryValue(record.name, "EnableIPv6").data, "0x0");
+    EXPECT_EQ(regQueryValue(record.name, "RealIP").data, "0x1");
+    EXPECT_EQ(regQueryValue(record.name, "Password").data, stored) << "an empty password keeps the stored one";
+
+    EXPECT_TRUE(connector.DelDomain(record.name));
+    EXPECT_FALSE(regKeyExists(record.name));
+    EXPECT_FALSE(connector.DelDomain(record.name));
+    EXPECT_EQ(connector.LastError(), " Domain not found");
+    EXPECT_FALSE(connector.Request("NO_SUCH_COMMAND\r\n"));
+    EXPECT_EQ(connector.LastError(), " Invalid command");
+    EXPECT_TRUE(connector.Connected()) << "an error reply keeps the connection";
+}
+
+TEST_F(Connector, LosesTheConnectionOnceWhenTheAgentRestarts)
+{
+    startAgent();
+    ServiceConnector connector;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(connector.ReadLog(lines));
+    agent.kill();
+    ASSERT_TRUE(agent.start());
+    EXPECT_FALSE(connector.ListDomains());
+    EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+    EXPECT_FALSE(connector.Connected());
+    ASSERT_TRUE(connector.ReadLog(lines)) << connector.LastError();
+    EXPECT_EQ(connector.NextLogIndex(), 0) << "READ_LOG 0 on the new connection: the agent has no lines";
+}
+
+TEST_F(Connector, WireBytesOfTheRequests)
+{
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {"+OK Domain set/updated\r\n", "+OK Domain set/updated\r\n",
+                                                     "+OK Domain deleted\r\n", "+OK New log lines follow\r\n.\r\n"});
+    ServiceConnector connector;
+    DomainInfo record;
+    record.name = "casa";
+    record.active = record.ipv4On = record.ipv6On = true;
+    ASSERT_TRUE(connector.SetDomain(record, "a b"));
+    record.active = record.ipv6On = false;
+    ASSERT_TRUE(connector.SetDomain(record, ""));
+    ASSERT_TRUE(connector.DelDomain("casa"));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(connector.ReadLog(lines));
+    EXPECT_EQ(peer.requests(), "SET_DOMAIN casa RUNNING ANY_IP IPV6_ON a b\r\n"
+                               "SET_DOMAIN casa STOPPED ANY_IP IPV6_OFF \r\n"  // no password: a blank, CR, LF
+                               "DEL_DOMAIN casa\r\n"
+                               "READ_LOG 0\r\n");
+}
+
+TEST_F(Connector, GreetingMustBeOk)
+{
+    for (const char* greeting : {"-ERR busy\r\n", "+OKAY\r\n", ""}) {
+        SCOPED_TRACE(greeting);
+        ScriptedAgent peer(greeting, {});
+        ServiceConnector connector(500);
+        EXPECT_FALSE(connector.Connect());
+        EXPECT_EQ(connector.LastError(), "Error connecting to DDNS client process.");
+        EXPECT_FALSE(connector.Connected());
+    }
+}
+
+// An agent that accepts and never answers costs one reply time-out, then
+// counts as a lost connection.
+TEST_F(Connector, SilentAgentCountsAsLost)
+{
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {});
+    ServiceConnector connector(500);
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(connector.ListDomains());
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+    EXPECT_FALSE(connector.Connected());
+}
+
+TEST_F(Connector, LogLinesAdvanceTheIndex)
+{
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n",
+                       {"+OK New log lines follow\r\n"
+                        "41 Nov  1 10:00:00 DDNS atualizado Nov  1 10:00:00\r\n"
+                        "42 Nov  1 10:00:01 uma linha\n"
+                        ".\r\n",
+                        "+OK New log lines follow\r\n43 Nov  1 10:00:02 meio"});
+    ServiceConnector connector(500);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(connector.ReadLog(lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Nov  1 10:00:00 DDNS atualizado Nov  1 10:00:00",
+                                               "Nov  1 10:00:01 uma linha"}));
+    EXPECT_EQ(connector.NextLogIndex(), 42);
+    EXPECT_FALSE(connector.ReadLog(lines)) << "READ_LOG 42, then silence in the middle of a line";
+    EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+    EXPECT_EQ(peer.requests(), "READ_LOG 0\r\nREAD_LOG 42\r\n");
+}
+
+// A line longer than the 1023-byte buffer is cut, and its rest is not taken
+// for a subdomain of its own.
+TEST_F(Connector, OverlongListingLineIsCut)
+{
+    std::string longName(1500, 'n');
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n",
+                       {"+OK Listing configured domains\r\n" + longName +
+                        " STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n"
+                        "b STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=\r\n"
+                        "c\r\n"
+                        ".\r\n"});
+    ServiceConnector connector;
+    std::vector<DomainInfo> records = listing(connector);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].name, std::string(1022, 'n'));
+    EXPECT_EQ(records[1].name, "b");
+    EXPECT_EQ(records[1].statusText, "");
+    EXPECT_EQ(records[2].name, "c") << "a short line counts with empty texts";
+    EXPECT_EQ(records[2].statusText, "");
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// The main window against the real console agent (nimbagent.exe in the same
+// private prefix): the list shows what the agent has, and adds, changes and
+// deletes made through the dialog and the menus reach the agent's registry.
+// Subdomains here stay inactive, so no engine sends anything; the timer is
+// stopped and the test sends the ticks.
+
+#include "AdminTestClient.h"
+#include "AgentTestWorld.h"
+#include "DdnsAdminMain.h"
+#include "GuiHarness.h"
+#include "LogWindow.h"
+#include "SubdomainForm.h"
+#include "Toolkit.h"
+#include "TrayResources.h"
+#include "admin/PasswordScrambler.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+namespace {
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearAgentKey();
+        serviceConnector.Close();
+        clearQuitRequest();
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(client.open(agent.port()));
+        form = std::make_unique<TDdnsAdminForm>(subdomainForm, logWindow);
+        ASSERT_NE(form->window, nullptr);
+        logWindow.Create(form->window);
+        EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::startPeriod);
+        KillTimer(form->window, IDT_POLL);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        agent.kill();
+        clearAgentKey();
+    }
+
+    void addStopped(const std::string& name)
+    {
+        ASSERT_EQ(client.request("SET_DOMAIN " + name + " STOPPED ANY_IP IPV6_OFF senha"), "+OK Domain set/updated");
+    }
+    // The first column of the list, top to bottom.
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> shown;
+        for (int i = 0; i < itemCount(form->listView); ++i)
+            shown.push_back(itemText(form->listView, i, 0));
+        return shown;
+    }
+    void tick() { SendMessageA(form->window, WM_TIMER, IDT_POLL, 0); }
+    bool enabled(int id) { return IsWindowEnabled(GetDlgItem(form->window, id)) != FALSE; }
+    HWND dialog(const std::string& caption) { return waitForWindow("#32770", caption.c_str()); }
+    static void type(HWND dialog, int id, const char* text)
+    {
+        SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+    // Adds an inactive subdomain through "Incluir" and the dialog.
+    void addThroughTheDialog(const char* name, const char* password)
+    {
+        click(form->window, IDC_MAIN_INCLUIR);
+        HWND adding = dialog("Dados do 'novo subdomínio'");
+        ASSERT_NE(adding, nullptr);
+        type(adding, IDC_SUB_NOME, name);
+        type(adding, IDC_SUB_SENHA, password);
+        click(adding, IDC_SUB_ATIVO);
+        click(adding, IDC_SUB_IPV6);
+        click(adding, IDOK);
+        ASSERT_TRUE(waitUntil([&] { return !IsWindow(adding); }));
+    }
+
+    AgentProcess agent;
+    AdminTestClient client;
+    TSubdomainForm subdomainForm;
+    TLogWindow logWindow;
+    std::unique_ptr<TDdnsAdminForm> form;
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(MainWindow, ShowsWhatTheAgentHas)
+{
+    addStopped("casa.example.test");
+    addStopped("loja.example.test");
+    form->StartUp();
+    EXPECT_EQ(textOf(form->window), TDdnsAdminForm::runTitle);
+    char windowClass[64] = "";
+    GetClassNameA(form->window, windowClass, sizeof windowClass);
+    EXPECT_STREQ(windowClass, "TDdnsAdminForm");
+    EXPECT_FALSE(IsWindowVisible(form->window)) << "hidden in the tray without /show";
+    ASSERT_EQ(names(), (std::vector<std::string>{"casa.example.test", "loja.example.test"}));
+    EXPECT_EQ(itemText(form->listView, 1, 1), "0.0.0.0");
+    EXPECT_EQ(itemText(form->listView, 1, 2), "::");
+    EXPECT_EQ(itemText(form->listView, 1, 3), "Parado");
+    EXPECT_EQ(form->ItemData(1)->name, "loja.example.test");
+    EXPECT_FALSE(enabled(IDC_MAIN_ALTERAR)) << "nothing selected";
+    selectItem(form->listView, 1);
+    EXPECT_TRUE(enabled(IDC_MAIN_ALTERAR));
+
+    EXPECT_EQ(clientSize(form->window).cx, 558);
+    EXPECT_EQ(clientSize(form->window).cy, 293);
+    RECT list = controlRect(form->window, IDC_MAIN_LISTVIEW);
+    EXPECT_EQ(list.left, 18);
+    EXPECT_EQ(list.top, 98);
+    EXPECT_EQ(list.right - list.left, 519);
+    EXPECT_EQ(list.bottom - list.top, 156);
+    const char* captions[] = {"Subdomínio", "IP", "IPv6", "Status"};
+    const int widths[] = {130, 95, 120, 170};
+    for (int i = 0; i < 4; ++i) {
+        char text[64] = "";
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        ASSERT_TRUE(SendMessageA(form->listView, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column)));
+        EXPECT_STREQ(text, captions[i]);
+        EXPECT_EQ(column.cx, widths[i]);
+    }
+    EXPECT_EQ(textOf(GetDlgItem(form->window, IDC_MAIN_LABEL1)), "Gerenciador de subdomínios");
+    EXPECT_EQ(textOf(GetDlgItem(form->window, IDC_MAIN_CRIAR)), "Criar novo subdomínio");
+    const int tabOrder[] = {IDC_MAIN_LISTVIEW, IDC_MAIN_FECHAR, IDC_MAIN_CRIAR, IDC_MAIN_INCLUIR,
+                            IDC_MAIN_ALTERAR, IDC_MAIN_MAIS, IDC_MAIN_LISTVIEW};
+    for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        EXPECT_EQ(GetNextDlgTabItem(form->window, GetDlgItem(form->window, tabOrder[i]), FALSE),
+                  GetDlgItem(form->window, tabOrder[i + 1]));
+}
+
+TEST_F(MainWindow, AddsChangesAndDeletesThroughTheDialogAndTheMenu)
+{
+    form->StartUp();
+    ASSERT_TRUE(actAsPerson([&] {
+        addThroughTheDialog("nova.example.test", "s3nha com espa\xe7o");
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; }));
+        EXPECT_EQ(regQueryValue("nova.example.test", "Active").data, "0x0");
+        EXPECT_EQ(regQueryValue("nova.example.test", "EnableIPv6").data, "0x1");
+        EXPECT_EQ(regQueryValue("nova.example.test", "RealIP").data, "0x1");
+        std::string stored = regQueryValue("nova.example.test", "Password").data;
+        EXPECT_STREQ(unscramblePassword(stored.c_str()).c_str(), "s3nha com espa\xe7o");
+
+        // Changed without touching the password: the agent keeps it.
+        selectItem(form->listView, 0);
+        click(form->window, IDC_MAIN_ALTERAR);
+        HWND editing = dialog("Dados de 'nova.example.test'");
+        ASSERT_NE(editing, nullptr);
+        click(editing, IDC_SUB_OPCOES);
+        ASSERT_TRUE(waitUntil([&] { return IsWindowEnabled(GetDlgItem(editing, IDC_SUB_IPVALIDO)); }));
+        click(editing, IDC_SUB_IPVALIDO);
+        click(editing, IDOK);
+        ASSERT_TRUE(waitUntil([&] { return regQueryValue("nova.example.test", "RealIP").data == "0x0"; }));
+        EXPECT_EQ(regQueryValue("nova.example.test", "Password").data, stored);
+
+        // "Mais", then "Excluir subdomínio": No sends nothing, Yes deletes.
+        for (int answer : {IDNO, IDYES}) {
+            boxes.answerNext(answer);
+            click(form->window, IDC_MAIN_MAIS);
+            HWND menu = waitForMenu();
+            ASSERT_NE(menu, nullptr);
+            RECT button{}, place{};
+            GetWindowRect(GetDlgItem(form->window, IDC_MAIN_MAIS), &button);
+            GetWindowRect(menu, &place);
+            EXPECT_EQ(place.left, button.right);
+            EXPECT_EQ(place.top, button.top);
+            pressKey(form->window, VK_DOWN);
+            pressKey(form->window, VK_RETURN);
+            ASSERT_TRUE(boxes.waitForCalls(answer == IDNO ? 1 : 2));
+        }
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 0; }));
+        EXPECT_FALSE(regKeyExists("nova.example.test"));
+    }));
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, "Excluir subdomínio 'nova.example.test' ?");
+    EXPECT_EQ(calls[0].caption, "Confirmação de exclusão");
+    EXPECT_EQ(calls[0].type & (MB_ICONMASK | MB_TYPEMASK), static_cast<UINT>(MB_ICONQUESTION | MB_YESNO));
+}
+
+TEST_F(MainWindow, ChangedPasswordReachesTheAgent)
+{
+    addStopped("casa.example.test");
+    form->StartUp();
+    std::string before = regQueryValue("casa.example.test", "Password").data;
+    selectItem(form->listView, 0);
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_ALTERAR);
+        HWND editing = dialog("Dados de 'casa.example.test'");
+        ASSERT_NE(editing, nullptr);
+        type(editing, IDC_SUB_SENHA, "outra");
+        click(editing, IDOK);
+        ASSERT_TRUE(waitUntil([&] { return regQueryValue("casa.example.test", "Password").data != before; }));
+    }));
+    EXPECT_STREQ(unscramblePassword(regQueryValue("casa.example.test", "Password").data.c_str()).c_str(), "outra");
+}
+
+TEST_F(MainWindow, TicksKeepOrderAndSelection)
+{
+    for (const char* name : {"a.example.test", "b.example.test", "c.example.test"})
+        addStopped(name);
+    form->StartUp();
+    selectItem(form->listView, 1);
+    ASSERT_EQ(client.request("DEL_DOMAIN a.example.test"), "+OK Domain deleted");
+    addStopped("d.example.test");
+    tick();
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.example.test", "c.example.test", "d.example.test"}));
+    EXPECT_EQ(form->SelectedItem(), 0) << "still b";
+    EXPECT_TRUE(enabled(IDC_MAIN_ALTERAR));
+    EXPECT_TRUE(boxes.calls().empty());
+}
+
+TEST_F(MainWindow, TicksWaitWhileTheDialogIsOpen)
+{
+    form->StartUp();
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_INCLUIR);
+        HWND adding = dialog("Dados do 'novo subdomínio'");
+        ASSERT_NE(adding, nullptr);
+        addStopped("outro.example.test");
+        tick();
+        EXPECT_EQ(itemCount(form->listView), 0);
+        click(adding, IDCANCEL);
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; })) << "Cancel refreshes";
+    }));
+}
+
+TEST_F(MainWindow, StoppedAgentKeepsTheListAndIncluirShowsTheError)
+{
+    addStopped("casa.example.test");
+    form->StartUp();
+    agent.kill();
+    tick();
+    EXPECT_EQ(names(), std::vector<std::string>{"casa.example.test"});
+    EXPECT_TRUE(boxes.calls().empty()) << "failed refreshes are silent";
+    ASSERT_TRUE(actAsPerson([&] {
+        addThroughTheDialog("nova.example.test", "x");
+        ASSERT_TRUE(boxes.waitForCalls(1));
+    }));
+    BoxCall shown = boxes.calls().at(0);
+    EXPECT_EQ(shown.text, "Error connecting to DDNS client process.");
+    EXPECT_EQ(shown.caption, "Erro incluindo subdomínio");
+    EXPECT_EQ(shown.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(names(), std::vector<std::string>{"casa.example.test"});
+}
+
+TEST_F(MainWindow, RestartedAgentLosesTheConnectionOnce)
+{
+    addStopped("casa.example.test");
+    form->StartUp();
+    SendMessageA(form->window, WM_COMMAND, IDM_EXIBIR_MENSAGENS, 0);
+    tick();
+    agent.kill();
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(actAsPerson([&] {
+        addThroughTheDialog("nova.example.test", "x");
+        ASSERT_TRUE(boxes.waitForCalls(1));
+    }));
+    EXPECT_EQ(boxes.calls().at(0).text, "Connetion lost. Try again");
+    EXPECT_EQ(boxes.calls().at(0).caption, "Erro incluindo subdomínio");
+    EXPECT_FALSE(serviceConnector.Connected());
+    tick();
+    EXPECT_TRUE(serviceConnector.Connected()) << "the next request connects again";
+    EXPECT_EQ(names(), std::vector<std::string>{"casa.example.test"});
+    EXPECT_EQ(boxes.calls().size(), 1u);
+}
+
+TEST_F(MainWindow, HidesToTheTrayAndComesBack)
+{
+    form->StartUp();
+    SendMessageA(form->window, WM_COMMAND, IDM_EXIBIR_MENSAGENS, 0);
+    ASSERT_TRUE(logWindow.Shown());
+    RECT main{}, log{};
+    GetWindowRect(form->window, &main);
+    GetWindowRect(logWindow.window, &log);
+    EXPECT_EQ(log.top, main.bottom) << "below the main window";
+    SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(IsWindowVisible(form->window));
+    EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::restoredPeriod);
+    SendMessageA(GetDlgItem(form->window, IDC_MAIN_FECHAR), BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(form->window));
+    EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::minimizedPeriod);
+    EXPECT_TRUE(logWindow.Shown()) << "the log window stays";
+    for (WPARAM command : {SC_CLOSE, SC_MINIMIZE}) {
+        SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
+        ASSERT_TRUE(IsWindowVisible(form->window));
+        SendMessageA(form->window, WM_SYSCOMMAND, command, 0);
+        EXPECT_FALSE(IsWindowVisible(form->window)) << command;
+        EXPECT_TRUE(logWindow.Shown());
+    }
+    EXPECT_FALSE(quitRequested());
+    EXPECT_FALSE(form->closing);
+}
+
+TEST_F(MainWindow, TrayMenuRestoresAndEnds)
+{
+    form->StartUp();
+    ASSERT_TRUE(actAsPerson([&] {
+        PostMessageA(form->window, WM_APP_TRAY, 0, WM_RBUTTONUP);
+        HWND menu = waitForMenu();
+        ASSERT_NE(menu, nullptr);
+        HMENU items = reinterpret_cast<HMENU>(SendMessageA(menu, MN_GETHMENU, 0, 0));
+        ASSERT_EQ(GetMenuItemCount(items), 4);
+        char text[64] = "";
+        GetMenuStringA(items, 0, text, sizeof text, MF_BYPOSITION);
+        EXPECT_STREQ(text, "Restaurar");
+        GetMenuStringA(items, 3, text, sizeof text, MF_BYPOSITION);
+        EXPECT_STREQ(text, "Fechar este programa");
+        EXPECT_EQ(GetMenuState(items, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+        EXPECT_EQ(GetMenuDefaultItem(items, FALSE, 0), static_cast<UINT>(IDM_RESTAURAR));
+        pressKey(form->window, VK_DOWN);
+        pressKey(form->window, VK_RETURN);
+        ASSERT_TRUE(waitUntil([&] { return IsWindowVisible(form->window) != FALSE; }));
+        EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::restoredPeriod);
+    }));
+    SendMessageA(form->window, WM_COMMAND, IDM_FECHAR_PROGRAMA, 0);
+    pumpMessages(100);
+    EXPECT_TRUE(form->closing);
+    EXPECT_EQ(form->timerPeriod, 0u);
+    EXPECT_TRUE(quitRequested());
+    EXPECT_FALSE(IsWindowVisible(form->window));
+}
+
+TEST_F(MainWindow, EndOfSessionEndsInsteadOfHiding)
+{
+    SendMessageA(form->window, WM_QUERYENDSESSION, 0, 0);
+    EXPECT_TRUE(form->closing);
+    SendMessageA(form->window, WM_CLOSE, 0, 0);
+    pumpMessages(100);
+    EXPECT_TRUE(quitRequested());
+}
+
+TEST_F(MainWindow, TaskbarCreatedAddsTheIconAgain)
+{
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = form->window;
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &icon)) << "the icon is there";
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &icon));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &icon)) << "the taskbar lost it";
+    SendMessageA(form->window, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &icon));
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// The subdomain dialog on its own, shown modally by Execute on the GUI thread
+// and filled in by the person's steps.
+
+#include "GuiHarness.h"
+#include "SubdomainForm.h"
+#include "Toolkit.h"
+#include "TrayResources.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char addCaption[] = "Dados do 'novo subdomínio'";
+
+class SubdomainDialog : public testing::Test {
+protected:
+    // Shows the dialog for the record while the steps run; the steps get
+    // the dialog's window.
+    void run(const std::function<void(HWND)>& steps, const char* caption = addCaption)
+    {
+        ASSERT_TRUE(actAsPerson(
+            [&] {
+                HWND dialog = waitForWindow("#32770", caption);
+                ASSERT_NE(dialog, nullptr) << caption;
+                steps(dialog);
+            },
+            [&] { result = form.Execute(nullptr, record, password); }));
+    }
+
+    static DomainInfo newRecord()
+    {
+        DomainInfo record;
+        record.active = record.validIp = record.ipv4On = true;
+        return record;
+    }
+
+    static DomainInfo existing()
+    {
+        DomainInfo record;
+        record.name = "casa.example.test";
+        record.active = true;
+        record.ipv4On = record.ipv6On = true;
+        return record;
+    }
+
+    static bool checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+    static bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+    static void type(HWND dialog, int id, const char* text)
+    {
+        SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+
+    TSubdomainForm form;
+    DomainInfo record = newRecord();
+    std::string password;
+    int result = 0;
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(SubdomainDialog, AddingStartsEmptyWithThePanelClosed)
+{
+    run([&](HWND dialog) {
+        EXPECT_EQ(clientSize(dialog).cx, TSubdomainForm::closedClientWidth);
+        EXPECT_TRUE(enabled(dialog, IDC_SUB_NOME));
+        EXPECT_EQ(focusOf(dialog), GetDlgItem(dialog, IDC_SUB_NOME));
+        EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_NOME)), "");
+        EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_SENHA)), "");
+        EXPECT_TRUE(checked(dialog, IDC_SUB_ATIVO));
+        EXPECT_TRUE(checked(dialog, IDC_SUB_IPVALIDO));
+        EXPECT_TRUE(checked(dialog, IDC_SUB_IPV4));
+        EXPECT_FALSE(checked(dialog, IDC_SUB_IPV6));
+        EXPECT_TRUE(enabled(dialog, IDC_SUB_OPCOES));
+        EXPECT_FALSE(enabled(dialog, IDC_SUB_FECHAR_OPCOES));
+        EXPECT_FALSE(enabled(dialog, IDC_SUB_IPVALIDO));
+        EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_SUB_SENHA, EM_GETPASSWORDCHAR, 0, 0), '*');
+        type(dialog, IDC_SUB_NOME, "  loja.example.test \t");
+        type(dialog, IDC_SUB_SENHA, " s\xe9nha com espa\xe7os ");
+        click(dialog, IDC_SUB_ATIVO);
+        click(dialog, IDOK);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(record.name, "loja.example.test");
+    EXPECT_EQ(password, "s\xe9nha com espa\xe7os");
+    EXPECT_FALSE(record.active);
+    EXPECT_TRUE(record.validIp);
+    EXPECT_TRUE(record.ipv4On);
+    EXPECT_FALSE(record.ipv6On);
+    EXPECT_TRUE(boxes.calls().empty());
+}
+
+TEST_F(SubdomainDialog, EditingShowsThePlaceholderAndKeepsTheName)
+{
+    record = existing();
+    run(
+        [&](HWND dialog) {
+            EXPECT_FALSE(enabled(dialog, IDC_SUB_NOME));
+            EXPECT_EQ(focusOf(dialog), GetDlgItem(dialog, IDC_SUB_SENHA));
+            EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_NOME)), "casa.example.test");
+            EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_SENHA)), TSubdomainForm::passwordPlaceholder);
+            EXPECT_EQ(std::string(TSubdomainForm::passwordPlaceholder).size(), 14u);
+            EXPECT_TRUE(checked(dialog, IDC_SUB_IPV4));
+            EXPECT_TRUE(checked(dialog, IDC_SUB_IPV6));
+            EXPECT_FALSE(checked(dialog, IDC_SUB_IPVALIDO));
+            click(dialog, IDOK);
+        },
+        "Dados de 'casa.example.test'");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(password, "") << "the placeholder is no password";
+    EXPECT_EQ(record.name, "casa.example.test");
+
+    run(
+        [&](HWND dialog) {
+            type(dialog, IDC_SUB_SENHA, "nova");
+            click(dialog, IDOK);
+        },
+        "Dados de 'casa.example.test'");
+    EXPECT_EQ(password, "nova");
+}
+
+TEST_F(SubdomainDialog, EmptyFieldsAreRefusedAndCancelChangesNothing)
+{
+    record = existing();
+    DomainInfo before = record;
+    run(
+        [&](HWND dialog) {
+            type(dialog, IDC_SUB_SENHA, "   ");
+            click(dialog, IDOK);
+            ASSERT_TRUE(boxes.waitForCalls(1));
+            EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays open";
+            EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_SENHA)), "") << "trimmed in the field";
+            click(dialog, IDC_SUB_IPV6);
+            click(dialog, IDCANCEL);
+        },
+        "Dados de 'casa.example.test'");
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(record.ipv6On, before.ipv6On);
+    EXPECT_EQ(password, "");
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "Por favor preencha todos os dados");
+    EXPECT_EQ(calls[0].caption, "Erro ao salvar a configuração");
+    EXPECT_EQ(calls[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+// Enter in either field is OK, the check for empty fields included.
+TEST_F(SubdomainDialog, EnterInEitherFieldActsAsOk)
+{
+    for (int field : {IDC_SUB_NOME, IDC_SUB_SENHA}) {
+        SCOPED_TRACE(field);
+        record = newRecord();
+        size_t before = boxes.calls().size();
+        run([&](HWND dialog) {
+            pressKey(GetDlgItem(dialog, field), VK_RETURN);
+            ASSERT_TRUE(boxes.waitForCalls(before + 1));
+            type(dialog, IDC_SUB_NOME, "x.example.test");
+            type(dialog, IDC_SUB_SENHA, "p");
+            pressKey(GetDlgItem(dialog, field), VK_RETURN);
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(record.name, "x.example.test");
+        EXPECT_EQ(boxes.calls().size(), before + 1);
+    }
+}
+
+TEST_F(SubdomainDialog, OneAddressFamilyStaysOn)
+{
+    run([&](HWND dialog) {
+        click(dialog, IDC_SUB_IPV4);  // IPv4 off while IPv6 is off
+        ASSERT_TRUE(waitUntil([&] { return !checked(dialog, IDC_SUB_IPV4); }));
+        EXPECT_TRUE(checked(dialog, IDC_SUB_IPV6));
+        click(dialog, IDC_SUB_IPV6);  // and the other way round
+        ASSERT_TRUE(waitUntil([&] { return checked(dialog, IDC_SUB_IPV4); }));
+        EXPECT_FALSE(checked(dialog, IDC_SUB_IPV6));
+        click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(SubdomainDialog, OptionsPanelWidensTheDialogAndNextTimeStartsClosed)
+{
+    run([&](HWND dialog) {
+        click(dialog, IDC_SUB_OPCOES);
+        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == form.designOuterWidth; }));
+        EXPECT_GT(form.designOuterWidth, 549) << "the design's client width and its borders";
+        EXPECT_FALSE(enabled(dialog, IDC_SUB_OPCOES));
+        EXPECT_TRUE(enabled(dialog, IDC_SUB_IPVALIDO));
+        EXPECT_TRUE(enabled(dialog, IDC_SUB_FECHAR_OPCOES));
+        click(dialog, IDC_SUB_IPVALIDO);
+        click(dialog, IDC_SUB_FECHAR_OPCOES);
+        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == TSubdomainForm::closedClientWidth; }));
+        EXPECT_TRUE(enabled(dialog, IDC_SUB_OPCOES));
+        EXPECT_FALSE(enabled(dialog, IDC_SUB_FECHAR_OPCOES));
+        click(dialog, IDC_SUB_OPCOES);
+        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == form.designOuterWidth; }));
+        click(dialog, IDCANCEL);
+    });
+    EXPECT_TRUE(record.validIp) << "cancelled";
+    run([&](HWND dialog) {
+        EXPECT_EQ(clientSize(dialog).cx, TSubdomainForm::closedClientWidth);
+        click(dialog, IDCANCEL);
+    });
+}
+
+TEST_F(SubdomainDialog, TabOrderFollowsTheForm)
+{
+    run([&](HWND dialog) {
+        const int closed[] = {IDC_SUB_NOME, IDC_SUB_SENHA, IDC_SUB_ATIVO, IDOK, IDCANCEL, IDC_SUB_OPCOES,
+                              IDC_SUB_IPV6, IDC_SUB_IPV4, IDC_SUB_NOME};
+        for (size_t i = 0; i + 1 < std::size(closed); ++i)
+            EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, closed[i]), FALSE), GetDlgItem(dialog, closed[i + 1]))
+                << "after " << closed[i];
+        click(dialog, IDC_SUB_OPCOES);
+        ASSERT_TRUE(waitUntil([&] { return enabled(dialog, IDC_SUB_FECHAR_OPCOES); }));
+        const int open[] = {IDCANCEL, IDC_SUB_IPVALIDO, IDC_SUB_FECHAR_OPCOES, IDC_SUB_IPV6};
+        for (size_t i = 0; i + 1 < std::size(open); ++i)
+            EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, open[i]), FALSE), GetDlgItem(dialog, open[i + 1]))
+                << "after " << open[i];
+        click(dialog, IDCANCEL);
+    });
+}
+
+TEST_F(SubdomainDialog, LayoutAsDesigned)
+{
+    run([&](HWND dialog) {
+        EXPECT_EQ(clientSize(dialog).cy, 232);
+        RECT ok = controlRect(dialog, IDOK);
+        EXPECT_EQ(ok.left, 80);
+        EXPECT_EQ(ok.top, 200);
+        EXPECT_EQ(ok.right - ok.left, 80);
+        EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_OPCOES)), "Opções avançadas >>");
+        EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_GROUP2)), "Conexão atrávés de roteador");
+        EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_IPVALIDO)), "Cadastrar sempre o IP válido");
+        click(dialog, IDCANCEL);
+    });
+}
+
+} // namespace
