@@ -346,3 +346,72 @@ TEST_F(MainWindow, TaskbarCreatedAddsTheIconAgain)
 }
 
 } // namespace
+
+namespace {
+
+// In the network test world with the test provider: an active subdomain is
+// registered, and the agent's log reaches the log window while it is shown.
+class MainWindowInWorld : public MainWindow {
+protected:
+    std::vector<std::string> logLines()
+    {
+        std::vector<std::string> lines;
+        int count = static_cast<int>(SendMessageA(logWindow.listBox, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            char text[1024] = "";
+            SendMessageA(logWindow.listBox, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+            lines.push_back(text);
+        }
+        return lines;
+    }
+    // Ticks until the condition holds (the person's side).
+    bool tickUntil(const std::function<bool()>& condition)
+    {
+        return waitUntil(
+            [&] {
+                SendMessageA(form->window, WM_TIMER, IDT_POLL, 0);
+                return condition();
+            },
+            30000);
+    }
+    static bool registered(const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines)
+            if (line.find("DDNS atualizado") != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(MainWindowInWorld, LogWindowFollowsTheAgent)
+{
+    form->StartUp();
+    SendMessageA(form->window, WM_COMMAND, IDM_EXIBIR_MENSAGENS, 0);
+    size_t firstRun = 0;
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_INCLUIR);
+        HWND adding = dialog("Dados do 'novo subdomínio'");
+        ASSERT_NE(adding, nullptr);
+        type(adding, IDC_SUB_NOME, "myhost.example.test");
+        type(adding, IDC_SUB_SENHA, "secret");
+        click(adding, IDOK);
+        ASSERT_TRUE(tickUntil([&] { return itemText(form->listView, 0, 3).rfind("Atualizado ", 0) == 0; }))
+            << itemText(form->listView, 0, 3);
+        EXPECT_EQ(itemText(form->listView, 0, 1), "192.0.2.10");
+        ASSERT_TRUE(tickUntil([&] { return registered(logLines()); }));
+        firstRun = logLines().size();
+
+        // The agent starts again: one refresh fails without a word, the
+        // next connects and reads the new agent's whole log from line 0.
+        agent.kill();
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(tickUntil([&] {
+            std::vector<std::string> lines = logLines();
+            return lines.size() > firstRun && registered({lines.begin() + firstRun, lines.end()});
+        }));
+    }));
+    EXPECT_TRUE(boxes.calls().empty());
+    EXPECT_EQ(itemCount(form->listView), 1);
+}
+
+} // namespace
