@@ -1,5 +1,6 @@
-# make run: the agent in the console under Wine.  make test: every test.
-.PHONY: all deps build run test fuzz bench clean
+# make run: the agent in the console under Wine, and the tray where there is a
+# display.  make screenshots: the tray's windows as PNG files.  make test: every test.
+.PHONY: all deps build run screenshots test fuzz bench clean
 
 all: build
 
@@ -11,6 +12,9 @@ build: deps
 
 run: build
 	@scripts/run-agent
+
+screenshots: build
+	@scripts/screenshots
 
 test: build
 	@scripts/run-tests

@@ -120,7 +120,7 @@ void TDdnsAdminForm::Init()
     listView = GetDlgItem(window, IDC_MAIN_LISTVIEW);
     SendMessageA(listView, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     MakeColumns();
-    titleFont = makeFont("Tahoma", 16, true);
+    titleFont = makeFont("MS Sans Serif", 16, true);
     SendDlgItemMessageA(window, IDC_MAIN_LABEL1, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont.get()), FALSE);
     icon = loadIcon(32);
     smallIcon = loadIcon(16);

@@ -42,6 +42,9 @@ void TLogWindow::Init()
     SendMessageA(listBox, WM_SETFONT, reinterpret_cast<WPARAM>(listFont.get()), FALSE);
     MakeToolBar();
     SetWindowPos(window, nullptr, 0, 0, 531, 109, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Owned by the main window, yet with a taskbar button of its own; set
+    // before it is first shown, or the taskbar does not see it.
+    SetWindowLongPtrA(window, GWL_EXSTYLE, GetWindowLongPtrA(window, GWL_EXSTYLE) | WS_EX_APPWINDOW);
     Layout();
 }
 
@@ -127,7 +130,7 @@ void TLogWindow::ListBoxDblClick()
     showMessageBox(window, line.c_str(), "[Informação] - Mensagem do Log", MB_OK | MB_ICONINFORMATION);
 }
 
-// Below the main window, with a taskbar button of its own.
+// Below the main window.
 void TLogWindow::FormShow()
 {
     HWND main = GetWindow(window, GW_OWNER);
@@ -137,7 +140,6 @@ void TLogWindow::FormShow()
         GetWindowRect(window, &place);
         SetWindowPos(window, nullptr, place.left, mainPlace.bottom, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    SetWindowLongPtrA(window, GWL_EXSTYLE, GetWindowLongPtrA(window, GWL_EXSTYLE) | WS_EX_APPWINDOW);
 }
 
 INT_PTR TLogWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)

@@ -65,8 +65,10 @@ void TSubdomainForm::Init()
 {
     RECT outer{};
     GetWindowRect(window, &outer);
-    designOuterWidth = outer.right - outer.left;
-    boldFont = makeFont("Tahoma", 13, true);
+    RECT design = {0, 0, designClientUnits, 0};
+    MapDialogRect(window, &design);
+    designOuterWidth = design.right + (outer.right - outer.left) - clientSize(window).cx;
+    boldFont = makeFont("MS Sans Serif", 13, true);
     SendDlgItemMessageA(window, IDC_SUB_LABEL3, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont.get()), FALSE);
     SendDlgItemMessageA(window, IDC_SUB_SENHA, EM_SETPASSWORDCHAR, '*', 0);
     FecharOpcoesButClick();

@@ -16,6 +16,8 @@ public:
     // is, the agent keeps the stored password.
     static constexpr char passwordPlaceholder[] = "$580$k.pOlVe$$";
     static constexpr int closedClientWidth = 309;
+    // The client width at design, the panel open, in dialog units.
+    static constexpr int designClientUnits = 366;
 
     // Shows the dialog for the record (an empty name adds one). On OK (1)
     // the record takes the dialog's values and the password a typed one;
