@@ -41,17 +41,6 @@ INT_PTR CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return form ? form->Dispatch(message, wParam, lParam) : FALSE;
 }
 
-std::string itemText(HWND list, int item, int column)
-{
-    char text[1024] = "";
-    LVITEMA request{};
-    request.iSubItem = column;
-    request.pszText = text;
-    request.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(&request));
-    return text;
-}
-
 void setItemText(HWND list, int item, int column, const std::string& text)
 {
     LVITEMA change{};
@@ -67,11 +56,6 @@ void setItemData(HWND list, int item, DomainInfo* record)
     change.iItem = item;
     change.lParam = reinterpret_cast<LPARAM>(record);
     SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&change));
-}
-
-int itemCount(HWND list)
-{
-    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
 }
 
 IconHandle loadIcon(int size)
@@ -232,7 +216,7 @@ void TDdnsAdminForm::RefreshList()
 
 void TDdnsAdminForm::ClearItemData()
 {
-    for (int item = itemCount(listView) - 1; item >= 0; --item) {
+    for (int item = listItemCount(listView) - 1; item >= 0; --item) {
         delete ItemData(item);
         setItemData(listView, item, nullptr);
     }
@@ -240,9 +224,9 @@ void TDdnsAdminForm::ClearItemData()
 
 void TDdnsAdminForm::UpdateItem(std::unique_ptr<DomainInfo> record)
 {
-    int count = itemCount(listView);
+    int count = listItemCount(listView);
     int item = 0;
-    while (item < count && itemText(listView, item, 0) != record->name)
+    while (item < count && listItemText(listView, item, 0) != record->name)
         ++item;
     if (item == count) {
         LVITEMA added{};
@@ -263,7 +247,7 @@ void TDdnsAdminForm::UpdateItem(std::unique_ptr<DomainInfo> record)
 // did not reach.
 void TDdnsAdminForm::DeleteStaleItems()
 {
-    for (int item = itemCount(listView) - 1; item >= 0; --item)
+    for (int item = listItemCount(listView) - 1; item >= 0; --item)
         if (!ItemData(item))
             SendMessageA(listView, LVM_DELETEITEM, item, 0);
 }
@@ -305,7 +289,7 @@ void TDdnsAdminForm::ExcluirMenuClick()
     int item = SelectedItem();
     if (item < 0)
         return;
-    std::string name = itemText(listView, item, 0);
+    std::string name = listItemText(listView, item, 0);
     if (showMessageBox(window, ("Excluir subdomínio '" + name + "' ?").c_str(), "Confirmação de exclusão",
                        MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;

@@ -88,44 +88,37 @@ void TSkinButton::SetBitmap(HBITMAP source)
 
 void TSkinButton::SetColorShadow(COLORREF colour)
 {
-    ColorShadow = colour;
-    Repaint();
+    Change(ColorShadow, colour);
 }
 
 void TSkinButton::SetColorInactive(COLORREF colour)
 {
-    ColorInctive = colour;
-    Repaint();
+    Change(ColorInctive, colour);
 }
 
 void TSkinButton::SetColorHover(COLORREF colour)
 {
-    ColorHover = colour;
-    Repaint();
+    Change(ColorHover, colour);
 }
 
 void TSkinButton::SetNumGlyphs(int count)
 {
-    NumGlyphs = count;
-    Repaint();
+    Change(NumGlyphs, count);
 }
 
 void TSkinButton::SetFDown(bool down)
 {
-    Down = down;
-    Repaint();
+    Change(Down, down);
 }
 
 void TSkinButton::SetTextPosX(int x)
 {
-    TextPosX = x;
-    Repaint();
+    Change(TextPosX, x);
 }
 
 void TSkinButton::SetTextPosY(int y)
 {
-    TextPosY = y;
-    Repaint();
+    Change(TextPosY, y);
 }
 
 void TSkinButton::SetEnabled(bool enabled)

@@ -63,6 +63,12 @@ public:
     bool Hovered() const { return hover; }
 
 private:
+    template <class Value>
+    void Change(Value& property, Value value)
+    {
+        property = value;
+        Repaint();
+    }
     void Repaint() const;
     void Click();
     bool Inside(int x, int y) const;

@@ -1,5 +1,7 @@
 #include "Toolkit.h"
 
+#include <commctrl.h>
+
 MessageBoxFunction showMessageBox = MessageBoxA;
 
 namespace {
@@ -97,6 +99,22 @@ std::string windowText(HWND window)
 {
     std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
     text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+int listItemCount(HWND list)
+{
+    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::string listItemText(HWND list, int item, int column)
+{
+    char text[1024] = "";
+    LVITEMA request{};
+    request.iSubItem = column;
+    request.pszText = text;
+    request.cchTextMax = sizeof text;
+    SendMessageA(list, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(&request));
     return text;
 }
 

@@ -57,6 +57,9 @@ void setClientWidth(HWND window, int width);
 void centreOver(HWND window, HWND other);
 
 std::string windowText(HWND window);
+// A report-style list view's item count and the text of one of its cells.
+int listItemCount(HWND list);
+std::string listItemText(HWND list, int item, int column);
 std::string controlText(HWND form, int id);
 
 // "MS Sans Serif" or another face at a height in pixels (as a negative

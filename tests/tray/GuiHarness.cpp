@@ -136,18 +136,12 @@ HWND focusOf(HWND window)
 
 std::string itemText(HWND list, int item, int column)
 {
-    char text[1024] = "";
-    LVITEMA request{};
-    request.iSubItem = column;
-    request.pszText = text;
-    request.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(&request));
-    return text;
+    return listItemText(list, item, column);
 }
 
 int itemCount(HWND list)
 {
-    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    return listItemCount(list);
 }
 
 void selectItem(HWND list, int item)

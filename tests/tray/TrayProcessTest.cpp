@@ -2,6 +2,7 @@
 // a time, "/show" and "/close" in any case, and the program's own folder as
 // the current directory, where it finds "wizard.exe".
 
+#include "AgentTestWorld.h"
 #include "ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@ namespace {
 const char windowClass[] = "TDdnsAdminForm";
 const char title[] = "Tarvo - Cliente de DDNS";
 const int criarButton = 1006;  // IDC_MAIN_CRIAR
-
-template <class Condition>
-bool waitUntil(Condition condition, int milliseconds = 15000)
-{
-    for (int waited = 0; waited < milliseconds; waited += 50) {
-        if (condition())
-            return true;
-        Sleep(50);
-    }
-    return condition();
-}
 
 BOOL CALLBACK countForm(HWND window, LPARAM count)
 {
@@ -90,7 +80,7 @@ protected:
     {
         first.end();
         second.end();
-        waitUntil([] { return formCount() == 0; });
+        eventually([] { return formCount() == 0; });
     }
     Panel first;
     Panel second;
@@ -99,13 +89,13 @@ protected:
 TEST_F(TrayProcess, SecondInstanceClosesTheFirst)
 {
     ASSERT_TRUE(first.start(""));
-    ASSERT_TRUE(waitUntil([] { return runningForm() != nullptr; }));
+    ASSERT_TRUE(eventually([] { return runningForm() != nullptr; }));
     EXPECT_FALSE(IsWindowVisible(runningForm())) << "only the tray icon at start";
     ASSERT_TRUE(second.start("/show"));
     DWORD code = 1;
     EXPECT_TRUE(first.ended(10000, &code));
     EXPECT_EQ(code, 0u);
-    ASSERT_TRUE(waitUntil([] { return runningForm() && IsWindowVisible(runningForm()); }));
+    ASSERT_TRUE(eventually([] { return runningForm() && IsWindowVisible(runningForm()); }));
     EXPECT_EQ(formCount(), 1);
     EXPECT_FALSE(second.ended(500));
 }
@@ -122,7 +112,7 @@ TEST_F(TrayProcess, CloseWithoutAnEarlierInstanceEndsAtOnce)
 TEST_F(TrayProcess, CloseEndsARunningTray)
 {
     ASSERT_TRUE(first.start(""));
-    ASSERT_TRUE(waitUntil([] { return runningForm() != nullptr; }));
+    ASSERT_TRUE(eventually([] { return runningForm() != nullptr; }));
     ASSERT_TRUE(second.start("/CLOSE"));
     EXPECT_TRUE(first.ended(10000));
     EXPECT_TRUE(second.ended(10000));
@@ -132,7 +122,7 @@ TEST_F(TrayProcess, CloseEndsARunningTray)
 TEST_F(TrayProcess, ShowInCapitalsAndASecondArgumentIgnored)
 {
     ASSERT_TRUE(first.start("/SHOW /close"));
-    ASSERT_TRUE(waitUntil([] { return runningForm() && IsWindowVisible(runningForm()); }));
+    ASSERT_TRUE(eventually([] { return runningForm() && IsWindowVisible(runningForm()); }));
     EXPECT_FALSE(first.ended(500));
 }
 
@@ -150,9 +140,9 @@ TEST_F(TrayProcess, StartsTheWizardFromItsOwnFolder)
     SetEnvironmentVariableA("NIMB_WIZARD_RECORD", record.c_str());
 
     ASSERT_TRUE(first.start("/show", folder + "\\nimbpanel.exe", "C:\\windows"));
-    ASSERT_TRUE(waitUntil([] { return runningForm() && IsWindowVisible(runningForm()); }));
+    ASSERT_TRUE(eventually([] { return runningForm() && IsWindowVisible(runningForm()); }));
     PostMessageA(GetDlgItem(runningForm(), criarButton), BM_CLICK, 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return GetFileAttributesA(record.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+    ASSERT_TRUE(eventually([&] { return GetFileAttributesA(record.c_str()) != INVALID_FILE_ATTRIBUTES; }));
     Sleep(200);
     std::ifstream in(record);
     std::string commandLine, current;
