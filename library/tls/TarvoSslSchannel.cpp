@@ -232,6 +232,9 @@ void TarvoSslSchannel::deleteCertificates(const char* name, const char* storeNam
     while ((found = CertEnumCertificatesInStore(store.get(), found))) {
         if (namedAs(found, name)) {
             CertDeleteCertificateFromStore(found); // frees found as well
+            // Written now: Wine keeps the deleted context and with it the
+            // store open past its close, which would lose the change.
+            CertControlStore(store.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
             return;
         }
     }
@@ -281,9 +284,15 @@ SslStatus verifyCertificateChain(PCCERT_CONTEXT certificate, const char* host, u
     CertChain chain;
     if (SslStatus status = buildChain(certificate, flags, chain, errorText))
         return status;
-    if (chain.get()->TrustStatus.dwErrorStatus == CERT_TRUST_IS_REVOKED)
+    DWORD chainErrors = chain.get()->TrustStatus.dwErrorStatus;
+    if (chainErrors == CERT_TRUST_IS_REVOKED)
         return invalidCertificate(CERT_E_REVOCATION_FAILURE, errorText);
-    return checkSslPolicy(chain.get(), wideHost.get(), flags, errorText);
+    if (SslStatus status = checkSslPolicy(chain.get(), wideHost.get(), flags, errorText))
+        return status;
+    // Wine's policy passes a chain whose issuer was not found at all.
+    if ((chainErrors & CERT_TRUST_IS_PARTIAL_CHAIN) && !(flags & ignoreUnknownIssuer))
+        return invalidCertificate(CERT_E_CHAINING, errorText);
+    return 0;
 }
 
 const char* certErrorName(SslStatus status)

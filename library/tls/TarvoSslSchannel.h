@@ -43,6 +43,7 @@ HCERTSTORE openPersonalStore(bool localMachine);
 
 // Extra checks of the SSL chain policy (SECURITY_FLAG_IGNORE_...).
 constexpr uint32_t ignoreRevocation = 0x80;
+constexpr uint32_t ignoreUnknownIssuer = 0x100;
 constexpr uint32_t ignoreNameMismatch = 0x1000;
 
 // The chain of certificate, trusted for a TLS server named host (any name

@@ -1,0 +1,170 @@
+#include "TlsPeers.h"
+
+#include "LoopbackPeer.h"
+
+namespace {
+
+const int recordHeader = 5;
+const unsigned char applicationData = 0x17;
+
+SOCKET listenLoopback(int& port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at = loopbackAt(0);
+    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(s, 4);
+    port = boundPort(s);
+    return s;
+}
+
+// Waits up to timeoutMs for one of the sockets to be readable: it, or
+// INVALID_SOCKET.
+SOCKET readable(SOCKET a, SOCKET b, int timeoutMs)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(a, &set);
+    if (b != INVALID_SOCKET)
+        FD_SET(b, &set);
+    timeval wait = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &wait) < 1)
+        return INVALID_SOCKET;
+    return FD_ISSET(a, &set) ? a : b;
+}
+
+// The one connection of a listener, or none after ten seconds.
+SOCKET acceptOne(SOCKET listener)
+{
+    if (readable(listener, INVALID_SOCKET, 10000) == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    return accept(listener, nullptr, nullptr);
+}
+
+int recordLength(const std::string& bytes)
+{
+    return static_cast<unsigned char>(bytes[3]) << 8 | static_cast<unsigned char>(bytes[4]);
+}
+
+} // namespace
+
+ScriptServer::ScriptServer(std::function<void(SOCKET)> script)
+{
+    listener = listenLoopback(listenPort);
+    worker = std::thread([this, script] {
+        SOCKET s = acceptOne(listener);
+        if (s == INVALID_SOCKET)
+            return;
+        script(s);
+        closesocket(s);
+    });
+}
+
+ScriptServer::~ScriptServer()
+{
+    worker.join();
+    closesocket(listener);
+}
+
+Middle::Middle(int serverPort, Tamper tamper, int piece) : serverPort(serverPort), tamper(tamper), piece(piece)
+{
+    listener = listenLoopback(listenPort);
+    worker = std::thread([this] { run(); });
+}
+
+Middle::~Middle()
+{
+    stopping = true;
+    worker.join();
+    closesocket(listener);
+}
+
+void Middle::run()
+{
+    client = acceptOne(listener);
+    server = client == INVALID_SOCKET ? INVALID_SOCKET : rawConnect(serverPort);
+    BOOL noDelay = TRUE;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    bool going = server != INVALID_SOCKET;
+    while (going && !stopping) {
+        SOCKET ready = readable(client, server, 50);
+        if (ready == client)
+            going = passOn(client, server);
+        else if (ready == server)
+            going = passOn(server, client);
+    }
+    closesocket(client);
+    closesocket(server);
+}
+
+// The client's bytes go on as they come; the server's a record at a time.
+bool Middle::passOn(SOCKET from, SOCKET to)
+{
+    char chunk[16384];
+    int n = recv(from, chunk, sizeof chunk, 0);
+    if (n < 1) {
+        // The server's last bytes, a record cut short, still reach the client.
+        if (from == server)
+            deliver(fromServer);
+        return false;
+    }
+    if (from == client)
+        return rawSend(to, chunk, n);
+    fromServer.append(chunk, n);
+    return passRecords();
+}
+
+bool Middle::passRecords()
+{
+    while (fromServer.size() >= recordHeader &&
+           fromServer.size() >= static_cast<size_t>(recordHeader + recordLength(fromServer))) {
+        size_t size = recordHeader + recordLength(fromServer);
+        std::string record = fromServer.substr(0, size);
+        fromServer.erase(0, size);
+        bool application = static_cast<unsigned char>(record[0]) == applicationData;
+        if (application && applicationSeen++ == 0 && tamper != Tamper::none)
+            return tamperWith(record);
+        if (!deliver(record))
+            return false;
+    }
+    return true;
+}
+
+bool Middle::deliver(const std::string& bytes)
+{
+    if (piece == 0)
+        return rawSend(client, bytes.data(), static_cast<int>(bytes.size()));
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        int n = static_cast<int>(bytes.size() - at < static_cast<size_t>(piece) ? bytes.size() - at : piece);
+        if (!rawSend(client, bytes.data() + at, n))
+            return false;
+        Sleep(1); // separate segments, separate reads
+    }
+    return true;
+}
+
+// Ends the passing on: at once for a cut, else when the client closes.
+bool Middle::tamperWith(const std::string& record)
+{
+    std::string body = record.substr(recordHeader);
+    switch (tamper) {
+    case Tamper::cutBody:
+        deliver(record.substr(0, recordHeader + body.size() / 2));
+        return false;
+    case Tamper::cutHeader:
+        deliver(record.substr(0, 3));
+        return false;
+    case Tamper::oversized:
+        deliver(std::string("\x17\x03\x03\x4e\x20", recordHeader) + std::string(20000, 'x'));
+        break;
+    default:
+        for (char& c : body)
+            c = static_cast<char>(c ^ 0x55);
+        deliver(record.substr(0, recordHeader) + body);
+        break;
+    }
+    char sink[4096];
+    while (!stopping)
+        if (readable(client, INVALID_SOCKET, 50) == client && recv(client, sink, sizeof sink, 0) < 1)
+            break;
+    return false;
+}

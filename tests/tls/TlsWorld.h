@@ -1,0 +1,49 @@
+#pragma once
+// The TLS test world as the Windows tests see it (tests/tls/tls_world.py):
+// the folder of its certificates and the ports of its openssl servers.
+
+#include "tls/AbSocketSsl.h"
+
+#include <memory>
+#include <string>
+
+class TlsWorld {
+public:
+    // The world that NIMB_TLS_WORLD describes; empty when there is none.
+    static const TlsWorld& get();
+
+    bool loaded() const { return !folder.empty(); }
+    // A file of the world's folder, as a Windows path.
+    std::string path(const std::string& name) const { return folder + name; }
+    std::string text(const std::string& name) const;
+    int port(const std::string& kind) const;
+    std::string value(const std::string& name) const;
+
+private:
+    std::string folder;
+    std::string lines;
+};
+
+// The test CA, "Nimb Test CA": imported into the machine's ROOT store with
+// the library's own operation before the first test (Wine's chain engine
+// reads that store once, at its first chain) and deleted after the last.
+constexpr const char* testCaName = "Nimb Test CA";
+
+// The process-wide library object that the start-up made.
+TarvoSsl& schannel();
+
+// Connects to 127.0.0.1 on the port; false when nothing answers.
+bool connectLoopback(AbSocket& socket, int port);
+
+// A client handshake run by the test on a handler of its own, so that the
+// handler's status and texts stay readable whatever the outcome.
+struct Handshake {
+    Handshake(int port, const char* host);
+    ~Handshake();
+    Handshake(const Handshake&) = delete;
+    Handshake& operator=(const Handshake&) = delete;
+
+    AbSocketSsl socket;
+    TarvoSslHandler* handler = nullptr;
+    bool done = false;
+};
