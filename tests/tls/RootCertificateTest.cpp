@@ -4,6 +4,7 @@
 // the generator wrote.
 
 #include "ChildProcess.h"
+#include "TlsWorld.h"
 
 #include "os/OsHelpers.h"
 #include "tls/TarvoCertificateSchannel.h"
@@ -13,18 +14,9 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string temporaryConfig()
 {

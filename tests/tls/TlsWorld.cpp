@@ -2,13 +2,9 @@
 
 #include "tls/TarvoSslSchannel.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-namespace {
 
 std::string fileText(const std::string& path)
 {
@@ -17,29 +13,6 @@ std::string fileText(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
-
-// The socket layer, the world and the trusted test CA for every test of the
-// program.
-class WorldEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(AbSocket::startup(0), 0);
-        ASSERT_TRUE(TlsWorld::get().loaded()) << "run through tests/tls/tls_world.py (NIMB_TLS_WORLD)";
-        RefString error;
-        ASSERT_TRUE(schannel().importCertificate(TlsWorld::get().path("ca.pem").c_str(), "ROOT", error))
-            << error.c_str();
-    }
-    void TearDown() override
-    {
-        schannel().deleteCertificates(testCaName, "ROOT");
-        AbSocket::cleanup();
-    }
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
-
-} // namespace
 
 const TlsWorld& TlsWorld::get()
 {

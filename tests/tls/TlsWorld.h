@@ -29,6 +29,9 @@ private:
 // reads that store once, at its first chain) and deleted after the last.
 constexpr const char* testCaName = "Nimb Test CA";
 
+// The whole file, bytes as they are; empty when it cannot be read.
+std::string fileText(const std::string& path);
+
 // The process-wide library object that the start-up made.
 TarvoSsl& schannel();
 

@@ -9,6 +9,7 @@ Runs the command with NIMB_TLS_WORLD set to the Windows path (Z:...) of a
 file of "name=value" lines:
   dir               the world's folder (Windows path, trailing backslash)
   crl_port          the HTTP server of the CRL
+  http_port         a plain HTTP server of the servers' document folder
   port_NAME         the s_server of each kind below
   big_size          bytes of big.bin in the servers' document folder
   NAME_serial, NAME_not_before, NAME_not_after, NAME_md5, NAME_sha1
@@ -76,7 +77,7 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def serve_crl(folder):
+def serve_folder(folder):
     handler = lambda *a, **k: Quiet(*a, directory=str(folder), **k)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -265,8 +266,8 @@ def main():
     try:
         for sub in ("crl", "docs", "logs"):
             (top / sub).mkdir()
-        crl = serve_crl(top / "crl")
-        crl_port = crl.server_address[1]
+        crl_port = serve_folder(top / "crl").server_address[1]
+        http_port = serve_folder(top / "docs").server_address[1]
         make_certificates(top, f"http://127.0.0.1:{crl_port}/ca.crl")
         make_documents(top / "docs", big_size)
         started = {}
@@ -274,7 +275,8 @@ def main():
             process, log = start_server(top, top / "docs", kind, top / "logs")
             processes.append(process)
             started[kind] = (process, log)
-        lines = [f"dir={windows_path(top)}\\", f"crl_port={crl_port}", f"big_size={big_size}"]
+        lines = [f"dir={windows_path(top)}\\", f"crl_port={crl_port}", f"http_port={http_port}",
+                 f"big_size={big_size}"]
         lines += certificate_facts(top, "described") + certificate_facts(top, "plain")
         for kind, (process, log) in started.items():
             lines.append(f"port_{kind}={wait_for_port(process, log, kind)}")
