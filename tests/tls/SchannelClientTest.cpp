@@ -7,6 +7,7 @@
 
 #include "LoopbackPeer.h"
 #include "http/HttpClient.h"
+#include "tls/TarvoCertificateSchannel.h"
 #include "tls/TarvoSslContextSchannel.h"
 #include "tls/TarvoSslHandlerSchannel.h"
 #include "tls/TarvoSslSchannel.h"
@@ -249,6 +250,37 @@ TEST_F(Client, PeerCertificateDescribesTheServer)
     EXPECT_STREQ(info->dnsNames.c_str(), "localhost");
     EXPECT_STREQ(info->enhancedKeyUsage.c_str(), "serverAuth");
     EXPECT_TRUE(info->verified);
+}
+
+// The chain as the server sent it: the test CA found in the peer's store.
+TEST_F(Client, PeerChainIsPrinted)
+{
+    Handshake session(world.port("good"), "localhost");
+    ASSERT_TRUE(session.done);
+    std::unique_ptr<TarvoCertificate> peer(session.handler->peerCertificate());
+    ASSERT_NE(peer, nullptr);
+    PCCERT_CONTEXT certificate = static_cast<TarvoCertificateSchannel*>(peer.get())->context();
+    EXPECT_EQ(printed([&] { printCertificateChain(certificate); }),
+              "Client subject: CN=localhost\nClient issuer: CN=Nimb Test CA\n\n"
+              "CA subject: CN=Nimb Test CA\nCA issuer: CN=Nimb Test CA\n\n");
+}
+
+// With the trace on, the handshake's first token and the server's reply are
+// shown: their sizes and first 16 bytes, a TLS handshake record each.
+TEST_F(Client, TraceShowsTheHandshakeTraffic)
+{
+    AbSocketSsl socket;
+    ASSERT_TRUE(connectLoopback(socket, world.port("good")));
+    std::unique_ptr<TarvoSslHandlerSchannel> handler(
+        static_cast<TarvoSslHandlerSchannel*>(schannel().createContext(false)->createHandler()));
+    handler->traceOn = true;
+    bool done = false;
+    std::string trace = printed([&] { done = handler->handshake(&socket, "localhost"); });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(trace.find("\nSend "), 0u) << trace;
+    EXPECT_NE(trace.find(" handshake bytes to client\n0000  16 03 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" (handshake) bytes from client\n0000  16 03 03 "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("\n0010  "), std::string::npos) << "only the first 16 bytes";
 }
 
 TEST_F(Client, HandlerWithoutSessionHasNoPeer)

@@ -175,6 +175,13 @@ TEST_F(ServerContext, PersonalStoreBySubjectAndByHash)
     EXPECT_TRUE(context->hasCredentials());
     ASSERT_TRUE(context->setCertificateByHash(stored.thumbprint.c_str(), true)) << context->errorText.c_str();
     EXPECT_TRUE(context->hasCredentials());
+
+    void* store = schannel().openStore(true);
+    CertificateInfo info;
+    while (schannel().nextCertificate(store, info) && info.subjectName != "localhost") {
+    }
+    schannel().closeStore(store);
+    EXPECT_EQ(info.flags, CertificateInfo::hasPrivateKey);
 }
 
 TEST_F(ServerContext, PersonalStoreLookupsSayWhatIsMissing)

@@ -1,6 +1,8 @@
 // The parts of the SChannel code that need no peer: its name tables, texts
 // and helpers.
 
+#include "TlsWorld.h"
+
 #include "tls/TarvoCertificateSchannel.h"
 #include "tls/TarvoSslHandlerSchannel.h"
 #include "tls/TarvoSslSchannel.h"
@@ -8,33 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <io.h>
-
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <string>
 
 namespace {
-
-// What the function writes on the standard output.
-std::string printed(const std::function<void()>& print)
-{
-    fflush(stdout);
-    FILE* file = tmpfile();
-    int saved = _dup(1);
-    _dup2(_fileno(file), 1);
-    print();
-    fflush(stdout);
-    _dup2(saved, 1);
-    _close(saved);
-    std::string text;
-    rewind(file);
-    for (int c; (c = fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    fclose(file);
-    return text;
-}
 
 TEST(CertificateErrorNames, CoverTheSixteenCodesInOrder)
 {

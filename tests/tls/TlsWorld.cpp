@@ -2,6 +2,9 @@
 
 #include "tls/TarvoSslSchannel.h"
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,4 +71,22 @@ Handshake::Handshake(int port, const char* host)
 Handshake::~Handshake()
 {
     delete handler;
+}
+
+std::string printed(const std::function<void()>& print)
+{
+    fflush(stdout);
+    FILE* file = tmpfile();
+    int saved = _dup(1);
+    _dup2(_fileno(file), 1);
+    print();
+    fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    std::string text;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    fclose(file);
+    return text;
 }

@@ -4,6 +4,7 @@
 
 #include "tls/AbSocketSsl.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ constexpr const char* testCaName = "Nimb Test CA";
 
 // The whole file, bytes as they are; empty when it cannot be read.
 std::string fileText(const std::string& path);
+
+// What the function writes on the standard output.
+std::string printed(const std::function<void()>& print);
 
 // The process-wide library object that the start-up made.
 TarvoSsl& schannel();
