@@ -44,46 +44,56 @@ bool TarvoSslHandlerSchannel::handshake(AbSocket* socket, const char* host)
     return true;
 }
 
-// The handshake loop: read when there is nothing (or too little) to work
-// on, call the provider, send its token, keep the bytes it did not use.
 bool TarvoSslHandlerSchannel::negotiate(AbSocket* socket, const char* host)
 {
-    CredHandle* credentials = schannelContext()->ensureCredentials();
-    bool readFirst = schannelContext()->isServer; // a client speaks first
-    bool firstCall = true;
-    bool receivedAny = false;
+    // A client speaks first; a server waits for the client's hello.
+    Negotiation state = {schannelContext()->ensureCredentials(), host, schannelContext()->isServer};
     lastStatus = SEC_I_CONTINUE_NEEDED;
-    while (handshakeGoesOn(lastStatus)) {
-        if (!readFirst || (count != 0 && lastStatus != SEC_E_INCOMPLETE_MESSAGE))
-            readFirst = true;
-        else if (!receiveHandshake(socket, receivedAny))
+    while (handshakeGoesOn(lastStatus))
+        if (!negotiationPass(socket, state))
             return false;
-        else
-            receivedAny = true;
-        SecBuffer in[2] = {{static_cast<ULONG>(count), SECBUFFER_TOKEN, receiveBuffer}, {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc input = {SECBUFFER_VERSION, 2, in};
-        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-        SecBufferDesc outputToken = {SECBUFFER_VERSION, 1, out};
-        ULONG attributes = 0;
-        lastStatus = callProvider(credentials, firstCall, host, &input, &outputToken, &attributes);
-        if (securityContext.valid())
-            firstCall = false;
-        if (!sendToken(socket, out[0], attributes))
-            return false;
-        if (lastStatus == SEC_E_INCOMPLETE_MESSAGE)
-            continue;
+    return lastStatus == SEC_E_OK && establish();
+}
+
+// One pass: read when there is nothing (or too little) to work on, call the
+// provider, send its token, keep the bytes it did not use.
+bool TarvoSslHandlerSchannel::negotiationPass(AbSocket* socket, Negotiation& state)
+{
+    if (!readIfNeeded(socket, state))
+        return false;
+    SecBuffer in[2] = {{static_cast<ULONG>(count), SECBUFFER_TOKEN, receiveBuffer}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc input = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc output = {SECBUFFER_VERSION, 1, out};
+    ULONG attributes = 0;
+    lastStatus = callProvider(state, &input, &output, &attributes);
+    if (securityContext.valid())
+        state.firstCall = false;
+    if (!sendToken(socket, out[0], attributes))
+        return false;
+    if (lastStatus == SEC_I_INCOMPLETE_CREDENTIALS) {
+        // Asked for a client certificate: the same call again at once,
+        // on the same bytes, without one.
+        lastStatus = SEC_I_CONTINUE_NEEDED;
+        state.readFirst = false;
+    } else if (lastStatus != SEC_E_INCOMPLETE_MESSAGE) {
         keepExtra(in[1]);
-        if (FAILED(lastStatus))
-            return handshakeFailed("Erro %x em AcceptSecurityContext", lastStatus);
-        if (lastStatus == SEC_I_INCOMPLETE_CREDENTIALS) {
-            // Asked for a client certificate: go on without one, at once.
-            lastStatus = SEC_I_CONTINUE_NEEDED;
-            readFirst = false;
-        } else if (lastStatus == SEC_E_OK) {
-            return establish();
-        }
     }
-    return false;
+    if (FAILED(lastStatus) && lastStatus != SEC_E_INCOMPLETE_MESSAGE)
+        return handshakeFailed("Erro %x em AcceptSecurityContext", lastStatus);
+    return true;
+}
+
+bool TarvoSslHandlerSchannel::readIfNeeded(AbSocket* socket, Negotiation& state)
+{
+    if (!state.readFirst || (count != 0 && lastStatus != SEC_E_INCOMPLETE_MESSAGE)) {
+        state.readFirst = true;
+        return true;
+    }
+    if (!receiveHandshake(socket, state.receivedAny))
+        return false;
+    state.receivedAny = true;
+    return true;
 }
 
 // Appends what the socket has to the bytes held; false when the peer closed
@@ -107,14 +117,16 @@ bool TarvoSslHandlerSchannel::receiveHandshake(AbSocket* socket, bool receivedAn
 }
 
 // The client's first call takes no input: it makes the hello.
-SslStatus TarvoSslHandlerSchannel::callProvider(CredHandle* credentials, bool firstCall, const char* host,
-                                                SecBufferDesc* input, SecBufferDesc* output, ULONG* attributes)
+SslStatus TarvoSslHandlerSchannel::callProvider(const Negotiation& state, SecBufferDesc* input, SecBufferDesc* output,
+                                                ULONG* attributes)
 {
+    CredHandle* credentials = state.credentials;
     // The system's dispatcher follows the handle without looking at it.
     if (!SecIsValidHandle(credentials))
         return SEC_E_INVALID_HANDLE;
     TimeStamp expiry;
     CtxtHandle* own = securityContext.get();
+    bool firstCall = state.firstCall;
     if (schannelContext()->isServer) {
         if (!sspiFunctions.AcceptSecurityContext)
             return SEC_E_UNSUPPORTED_FUNCTION;
@@ -123,9 +135,9 @@ SslStatus TarvoSslHandlerSchannel::callProvider(CredHandle* credentials, bool fi
                                                    attributes, &expiry);
     }
     if (firstCall)
-        return sspiFunctions.InitializeSecurityContextA(credentials, nullptr, const_cast<char*>(host), clientRequest,
-                                                        0, SECURITY_NATIVE_DREP, nullptr, 0, own, output,
-                                                        attributes, &expiry);
+        return sspiFunctions.InitializeSecurityContextA(credentials, nullptr, const_cast<char*>(state.host),
+                                                        clientRequest, 0, SECURITY_NATIVE_DREP, nullptr, 0, own,
+                                                        output, attributes, &expiry);
     return sspiFunctions.InitializeSecurityContextA(credentials, own, nullptr, clientRequest, 0, SECURITY_NATIVE_DREP,
                                                     input, 0, nullptr, output, attributes, &expiry);
 }

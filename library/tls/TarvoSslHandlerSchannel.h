@@ -39,11 +39,22 @@ public:
     bool fullDump = false;
 
 private:
+    // Where a handshake stands between its passes.
+    struct Negotiation {
+        CredHandle* credentials;
+        const char* host;
+        bool readFirst; // read before the next call
+        bool firstCall = true;
+        bool receivedAny = false;
+    };
+
     TarvoSslContextSchannel* schannelContext() const;
     bool negotiate(AbSocket* socket, const char* host);
+    bool negotiationPass(AbSocket* socket, Negotiation& state);
+    bool readIfNeeded(AbSocket* socket, Negotiation& state);
     bool receiveHandshake(AbSocket* socket, bool receivedAny);
-    SslStatus callProvider(CredHandle* credentials, bool firstCall, const char* host, SecBufferDesc* input,
-                           SecBufferDesc* output, ULONG* attributes);
+    SslStatus callProvider(const Negotiation& state, SecBufferDesc* input, SecBufferDesc* output,
+                           ULONG* attributes);
     bool sendToken(AbSocket* socket, SecBuffer& token, ULONG attributes);
     void keepExtra(const SecBuffer& extraBuffer);
     bool handshakeFailed(const char* format, int code);
