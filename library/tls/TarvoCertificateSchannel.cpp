@@ -45,28 +45,25 @@ void appendListItem(RefString& list, const char* item)
     list.append(item);
 }
 
-void appendHex(RefString& text, const BYTE* bytes, DWORD count, const char* digitFormat)
-{
-    for (DWORD i = 0; i < count; ++i)
-        text.appendFormat(digitFormat, bytes[i]);
-}
-
-enum class Extension { absent, decoded, failed };
-
-// The certificate's extension oid decoded as structType into memory that
-// the caller's owner frees; a failure prints its code.
-Extension decodeExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR structType, LocalMemory& decoded)
+// Hands the certificate's extension oid, decoded as structType, to
+// describe; nothing when the certificate has none. False when it cannot be
+// decoded, which prints the error code.
+template <class Decoded, class Describe>
+bool withExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR structType, Describe describe)
 {
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension = CertFindExtension(oid, info->cExtension, info->rgExtension);
     if (!extension)
-        return Extension::absent;
+        return true;
+    LocalMemory decoded;
     DWORD size = 0;
-    if (CryptDecodeObjectEx(X509_ASN_ENCODING, structType, extension->Value.pbData, extension->Value.cbData,
-                            CRYPT_DECODE_ALLOC_FLAG, nullptr, decoded.out(), &size))
-        return Extension::decoded;
-    printf("%x\n", static_cast<unsigned>(GetLastError()));
-    return Extension::failed;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, structType, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, decoded.out(), &size)) {
+        printf("%x\n", static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    describe(*static_cast<const Decoded*>(decoded.get()));
+    return true;
 }
 
 RefString narrow(const wchar_t* wide)
@@ -101,76 +98,67 @@ RefString commonName(PCCERT_CONTEXT certificate, DWORD whose)
 
 bool describeDnsNames(PCCERT_CONTEXT certificate, CertificateInfo& info)
 {
-    LocalMemory decoded;
-    Extension found = decodeExtension(certificate, szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME, decoded);
-    if (found != Extension::decoded)
-        return found == Extension::absent;
-    const auto* names = static_cast<const CERT_ALT_NAME_INFO*>(decoded.get());
-    for (DWORD i = 0; i < names->cAltEntry; ++i)
-        if (names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME)
-            appendListItem(info.dnsNames, narrow(names->rgAltEntry[i].pwszDNSName).c_str());
-    return true;
+    return withExtension<CERT_ALT_NAME_INFO>(
+        certificate, szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME, [&](const CERT_ALT_NAME_INFO& names) {
+            for (DWORD i = 0; i < names.cAltEntry; ++i)
+                if (names.rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME)
+                    appendListItem(info.dnsNames, narrow(names.rgAltEntry[i].pwszDNSName).c_str());
+        });
 }
 
+// Points whose location is a full name that begins with a URL.
 bool describeCrlUrls(PCCERT_CONTEXT certificate, CertificateInfo& info)
 {
-    LocalMemory decoded;
-    Extension found = decodeExtension(certificate, szOID_CRL_DIST_POINTS, X509_CRL_DIST_POINTS, decoded);
-    if (found != Extension::decoded)
-        return found == Extension::absent;
-    const auto* points = static_cast<const CRL_DIST_POINTS_INFO*>(decoded.get());
-    for (DWORD i = 0; i < points->cDistPoint; ++i) {
-        const CRL_DIST_POINT_NAME& name = points->rgDistPoint[i].DistPointName;
-        if (name.dwDistPointNameChoice == CRL_DIST_POINT_FULL_NAME && name.FullName.cAltEntry > 0 &&
-            name.FullName.rgAltEntry[0].dwAltNameChoice == CERT_ALT_NAME_URL)
-            info.crlUrls.add(narrow(name.FullName.rgAltEntry[0].pwszURL));
-    }
-    return true;
+    return withExtension<CRL_DIST_POINTS_INFO>(
+        certificate, szOID_CRL_DIST_POINTS, X509_CRL_DIST_POINTS, [&](const CRL_DIST_POINTS_INFO& points) {
+            for (DWORD i = 0; i < points.cDistPoint; ++i) {
+                const CRL_DIST_POINT_NAME& name = points.rgDistPoint[i].DistPointName;
+                if (name.dwDistPointNameChoice == CRL_DIST_POINT_FULL_NAME && name.FullName.cAltEntry > 0 &&
+                    name.FullName.rgAltEntry[0].dwAltNameChoice == CERT_ALT_NAME_URL)
+                    info.crlUrls.add(narrow(name.FullName.rgAltEntry[0].pwszURL));
+            }
+        });
 }
 
 bool describeOcspUrls(PCCERT_CONTEXT certificate, CertificateInfo& info)
 {
-    LocalMemory decoded;
-    Extension found = decodeExtension(certificate, szOID_AUTHORITY_INFO_ACCESS, X509_AUTHORITY_INFO_ACCESS, decoded);
-    if (found != Extension::decoded)
-        return found == Extension::absent;
-    const auto* access = static_cast<const CERT_AUTHORITY_INFO_ACCESS*>(decoded.get());
-    for (DWORD i = 0; i < access->cAccDescr; ++i) {
-        const CERT_ACCESS_DESCRIPTION& description = access->rgAccDescr[i];
-        if (strcmp(description.pszAccessMethod, szOID_PKIX_OCSP) == 0 &&
-            description.AccessLocation.dwAltNameChoice == CERT_ALT_NAME_URL)
-            info.ocspUrls.add(narrow(description.AccessLocation.pwszURL));
-    }
-    return true;
+    return withExtension<CERT_AUTHORITY_INFO_ACCESS>(
+        certificate, szOID_AUTHORITY_INFO_ACCESS, X509_AUTHORITY_INFO_ACCESS,
+        [&](const CERT_AUTHORITY_INFO_ACCESS& access) {
+            for (DWORD i = 0; i < access.cAccDescr; ++i) {
+                const CERT_ACCESS_DESCRIPTION& description = access.rgAccDescr[i];
+                if (strcmp(description.pszAccessMethod, szOID_PKIX_OCSP) == 0 &&
+                    description.AccessLocation.dwAltNameChoice == CERT_ALT_NAME_URL)
+                    info.ocspUrls.add(narrow(description.AccessLocation.pwszURL));
+            }
+        });
 }
 
+// A usage that cannot be decoded leaves the text empty and the description
+// going on.
 void describeKeyUsage(PCCERT_CONTEXT certificate, CertificateInfo& info)
 {
     info.keyUsage.clear();
-    LocalMemory decoded;
-    if (decodeExtension(certificate, szOID_KEY_USAGE, X509_KEY_USAGE, decoded) != Extension::decoded)
-        return;
-    const auto* bits = static_cast<const CRYPT_BIT_BLOB*>(decoded.get());
-    for (int bit = 0; bit < 8 && bits->cbData > 0; ++bit)
-        if (bits->pbData[0] & (1 << bit))
-            appendListItem(info.keyUsage, keyUsageNames[bit]);
-    if (bits->cbData > 1 && (bits->pbData[1] & 0x80))
-        appendListItem(info.keyUsage, keyUsageNames[8]);
+    withExtension<CRYPT_BIT_BLOB>(certificate, szOID_KEY_USAGE, X509_KEY_USAGE, [&](const CRYPT_BIT_BLOB& bits) {
+        for (int bit = 0; bit < 8 && bits.cbData > 0; ++bit)
+            if (bits.pbData[0] & (1 << bit))
+                appendListItem(info.keyUsage, keyUsageNames[bit]);
+        if (bits.cbData > 1 && (bits.pbData[1] & 0x80))
+            appendListItem(info.keyUsage, keyUsageNames[8]);
+    });
 }
 
 void describeEnhancedKeyUsage(PCCERT_CONTEXT certificate, CertificateInfo& info)
 {
     info.enhancedKeyUsage.clear();
-    LocalMemory decoded;
-    if (decodeExtension(certificate, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE, decoded) !=
-        Extension::decoded)
-        return;
-    const auto* usages = static_cast<const CERT_ENHKEY_USAGE*>(decoded.get());
-    for (DWORD i = 0; i < usages->cUsageIdentifier; ++i) {
-        const char* oid = usages->rgpszUsageIdentifier[i];
-        const char* name = lookupOidName(oid);
-        appendListItem(info.enhancedKeyUsage, name ? name : oid);
-    }
+    withExtension<CERT_ENHKEY_USAGE>(
+        certificate, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE, [&](const CERT_ENHKEY_USAGE& usages) {
+            for (DWORD i = 0; i < usages.cUsageIdentifier; ++i) {
+                const char* oid = usages.rgpszUsageIdentifier[i];
+                const char* name = lookupOidName(oid);
+                appendListItem(info.enhancedKeyUsage, name ? name : oid);
+            }
+        });
 }
 
 void describeThumbprint(PCCERT_CONTEXT certificate, CertificateInfo& info)
@@ -178,8 +166,10 @@ void describeThumbprint(PCCERT_CONTEXT certificate, CertificateInfo& info)
     info.sha1Thumbprint.clear();
     BYTE hash[20];
     DWORD size = sizeof hash;
-    if (CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size))
-        appendHex(info.sha1Thumbprint, hash, size, "%02X");
+    if (!CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size))
+        return;
+    for (DWORD i = 0; i < size; ++i)
+        info.sha1Thumbprint.appendFormat("%02X", hash[i]);
 }
 
 // The fields that need no decoding: digest, version, serial number (stored

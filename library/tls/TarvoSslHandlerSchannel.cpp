@@ -317,16 +317,16 @@ SslStatus TarvoSslHandlerSchannel::encrypt(const char* data, int length)
     outputCount = 0;
     int done = 0;
     do {
-        int piece = std::min(length - done, static_cast<int>(sizes.cbMaximumMessage));
-        if (SslStatus status = encryptPiece(data + done, piece))
+        int chunk = std::min(length - done, static_cast<int>(sizes.cbMaximumMessage));
+        if (SslStatus status = encryptChunk(data + done, chunk))
             return status;
-        done += piece;
+        done += chunk;
     } while (done < length);
     return SEC_E_OK;
 }
 
 // One record after those already in the output buffer.
-SslStatus TarvoSslHandlerSchannel::encryptPiece(const char* data, int length)
+SslStatus TarvoSslHandlerSchannel::encryptChunk(const char* data, int length)
 {
     int header = static_cast<int>(sizes.cbHeader);
     int trailer = static_cast<int>(sizes.cbTrailer);

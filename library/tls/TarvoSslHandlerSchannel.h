@@ -62,7 +62,7 @@ private:
     void gatherExtra();
     SslStatus decryptBuffered();
     void takeDecrypted(const SecBuffer* buffers, int inputCount);
-    SslStatus encryptPiece(const char* data, int length);
+    SslStatus encryptChunk(const char* data, int length);
     SslStatus peerContext(CertContext& peer);
     void trace(const char* format, const char* data, int length);
 

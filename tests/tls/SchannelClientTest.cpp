@@ -26,13 +26,6 @@ constexpr SslStatus certRevocationFailure = static_cast<SslStatus>(0x800B010E);
 constexpr SslStatus certNameMismatch = static_cast<SslStatus>(0x800B010F);
 constexpr uint32_t tls12Client = 0x800;
 
-std::string failureText(SslStatus status)
-{
-    RefString text;
-    text.format("Erro %x em AcceptSecurityContext", static_cast<unsigned>(status));
-    return text.c_str();
-}
-
 std::string url(const char* kind, const char* path)
 {
     return "https://localhost:" + std::to_string(TlsWorld::get().port(kind)) + path;
@@ -63,13 +56,13 @@ bool isBigBody(const std::string& body)
 }
 
 // The session's plaintext until the server ends it, taken from the handler
-// itself in pieces of at most piece bytes.
-std::string receivePlaintext(Handshake& session, int piece)
+// itself in chunks of at most chunk bytes.
+std::string receivePlaintext(Handshake& session, int chunk)
 {
     std::string plaintext;
-    std::string out(piece, '\0');
+    std::string out(chunk, '\0');
     for (int received = 0;;) {
-        int got = piece;
+        int got = chunk;
         SslStatus status = session.handler->decrypt(received, out.data(), &got);
         received = 0;
         if (status == SEC_E_OK) {
@@ -206,7 +199,7 @@ TEST_F(Client, HttpsRefusesACertificateForAnotherName)
     EXPECT_EQ(client.detachSocket(), nullptr);
 }
 
-// Records of 16 KiB handed out in the 3000-byte pieces of the socket's
+// Records of 16 KiB handed out in the 3000-byte chunks of the socket's
 // buffer and the 1000-byte reads of the caller.
 TEST_F(Client, SeveralMebibytesArriveIntact)
 {
@@ -215,7 +208,7 @@ TEST_F(Client, SeveralMebibytesArriveIntact)
     EXPECT_TRUE(isBigBody(readBody(client)));
 }
 
-// The server's messages and records reach the client in pieces of 97 bytes:
+// The server's messages and records reach the client in chunks of 97 bytes:
 // every read holds an incomplete message that the next one completes.
 TEST_F(Client, SplitMessagesAndRecordsAreJoined)
 {
@@ -357,7 +350,7 @@ TEST_F(Client, EncryptCutsAtTheStreamsLargestMessage)
 
 // While plaintext waits in the handler it is handed out in the caller's
 // sizes and nothing may be received.
-TEST_F(Client, PlaintextIsHandedOutInParts)
+TEST_F(Client, PlaintextIsHandedOutInChunks)
 {
     Handshake session(world.port("good"), "localhost");
     ASSERT_TRUE(session.done);

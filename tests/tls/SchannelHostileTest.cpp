@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string failureText(SslStatus status)
-{
-    RefString text;
-    text.format("Erro %x em AcceptSecurityContext", static_cast<unsigned>(status));
-    return text.c_str();
-}
-
 // Reads the client's hello, then sends the bytes and closes.
 std::function<void(SOCKET)> answering(const std::string& bytes)
 {
@@ -100,8 +93,7 @@ TEST_P(TamperedRecord, EndsTheReplyWithoutAByteOfIt)
     Middle middle(TlsWorld::get().port("good"), c.tamper);
     AbSocketSsl socket;
     ASSERT_TRUE(connectLoopback(socket, middle.port()));
-    std::unique_ptr<TarvoSslContext> context(schannel().createContext(false));
-    ASSERT_TRUE(socket.startSsl(context.release(), "localhost"));
+    ASSERT_TRUE(socket.startSsl(schannel().createContext(false), "localhost"));
     ASSERT_EQ(socket.sendString("GET /small.txt HTTP/1.0\r\n\r\n"), 27);
     char reply[100];
     WSASetLastError(0);

@@ -23,13 +23,6 @@ bool matches(const RefString& text, const char* pattern)
     return std::regex_match(text.c_str(), std::regex(pattern));
 }
 
-std::string failureText(SslStatus status)
-{
-    RefString text;
-    text.format("Erro %x em AcceptSecurityContext", static_cast<unsigned>(status));
-    return text.c_str();
-}
-
 // Upper-case hex, as the certificate describer gives it.
 std::string thumbprintOf(const char* file)
 {

@@ -1,4 +1,4 @@
-// The parts of the SChannel code that need no peer: its name tables, texts
+// What of the SChannel code needs no peer: its name tables, texts
 // and helpers.
 
 #include "TlsWorld.h"

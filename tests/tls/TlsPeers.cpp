@@ -65,7 +65,7 @@ ScriptServer::~ScriptServer()
     closesocket(listener);
 }
 
-Middle::Middle(int serverPort, Tamper tamper, int piece) : serverPort(serverPort), tamper(tamper), piece(piece)
+Middle::Middle(int serverPort, Tamper tamper, int sendSize) : serverPort(serverPort), tamper(tamper), sendSize(sendSize)
 {
     listener = listenLoopback(listenPort);
     worker = std::thread([this] { run(); });
@@ -131,10 +131,10 @@ bool Middle::passRecords()
 
 bool Middle::deliver(const std::string& bytes)
 {
-    if (piece == 0)
+    if (sendSize == 0)
         return rawSend(client, bytes.data(), static_cast<int>(bytes.size()));
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        int n = static_cast<int>(bytes.size() - at < static_cast<size_t>(piece) ? bytes.size() - at : piece);
+    for (size_t at = 0; at < bytes.size(); at += sendSize) {
+        int n = static_cast<int>(bytes.size() - at < static_cast<size_t>(sendSize) ? bytes.size() - at : sendSize);
         if (!rawSend(client, bytes.data() + at, n))
             return false;
         Sleep(1); // separate segments, separate reads

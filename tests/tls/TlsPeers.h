@@ -40,9 +40,9 @@ enum class Tamper {
 
 class Middle {
 public:
-    // piece: the server's bytes reach the client in sends of at most this
+    // sendSize: the server's bytes reach the client in sends of at most this
     // many bytes (0: a whole record at a time).
-    Middle(int serverPort, Tamper tamper, int piece = 0);
+    Middle(int serverPort, Tamper tamper, int sendSize = 0);
     ~Middle();
     Middle(const Middle&) = delete;
     Middle& operator=(const Middle&) = delete;
@@ -59,7 +59,7 @@ private:
 
     int serverPort;
     Tamper tamper;
-    int piece;
+    int sendSize;
     SOCKET listener;
     int listenPort;
     SOCKET client = INVALID_SOCKET;

@@ -50,6 +50,13 @@ int TlsWorld::port(const std::string& kind) const
     return atoi(value("port_" + kind).c_str());
 }
 
+std::string failureText(SslStatus status)
+{
+    RefString text;
+    text.format("Erro %x em AcceptSecurityContext", static_cast<unsigned>(status));
+    return text.c_str();
+}
+
 TarvoSsl& schannel()
 {
     return *tlsLibrary;

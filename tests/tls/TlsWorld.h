@@ -36,6 +36,9 @@ std::string fileText(const std::string& path);
 // What the function writes on the standard output.
 std::string printed(const std::function<void()>& print);
 
+// The handler's text for a failed handshake call with this status.
+std::string failureText(SslStatus status);
+
 // The process-wide library object that the start-up made.
 TarvoSsl& schannel();
 
