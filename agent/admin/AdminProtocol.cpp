@@ -13,7 +13,26 @@
 
 namespace {
 
+// The protocol's fixed texts: its replies and the words of a listing line.
+const char listingHead[] = "+OK Listing configured domains\r\n";
+const char logHead[] = "+OK New log lines follow\r\n";
+const char listEnd[] = ".\r\n";
+const char domainSet[] = "+OK Domain set/updated\r\n";
+const char domainDeleted[] = "+OK Domain deleted\r\n";
+const char domainNotFound[] = "-ERR Domain not found\r\n";
+const char updateModeDone[] = "+OK UPDATE_MODE\r\n";
 const char syntaxError[] = "-ERR Erro de sintaxe no comando\r\n";
+const char invalidCommand[] = "-ERR Invalid command\r\n";
+const char domainLine[] = "%s %s %s %s %s %s ";
+const char statusField[] = "STATUS=%s\r\n";
+const char errorField[] = "ERR=%s\r\n";
+const char runningWord[] = "RUNNING";
+const char stoppedWord[] = "STOPPED";
+const char validIpWord[] = "VALID_IP";
+const char anyIpWord[] = "ANY_IP";
+const char ipv6OnWord[] = "IPV6_ON";
+const char ipv6OffWord[] = "IPV6_OFF";
+const char ipv6OnlyWord[] = "IPV6_ONLY";
 
 bool sameWord(const char* word, const char* expected)
 {
@@ -34,8 +53,8 @@ MyDdnsUpdater* findDomain(const RefString& name)
 const char* familiesWord(const DdnsUpdater& engine)
 {
     if (!engine.ipv4Enabled())
-        return "IPV6_ONLY";
-    return engine.ipv6Enabled() ? "IPV6_ON" : "IPV6_OFF";
+        return ipv6OnlyWord;
+    return engine.ipv6Enabled() ? ipv6OnWord : ipv6OffWord;
 }
 
 // A display text as it may stand in a listing line: a line break that came
@@ -56,29 +75,29 @@ void appendDomainLine(RefString& reply, const MyDdnsUpdater& domain)
     RefString ipv4, ipv6, error, status;
     domain.getStatus(ipv4, ipv6, error, status);
     const DdnsUpdater& engine = *domain.getEngine();
-    reply.appendFormat("%s %s %s %s %s %s ", domain.getName().c_str(), domain.isActive() ? "RUNNING" : "STOPPED",
-                       engine.realIp() ? "VALID_IP" : "ANY_IP", oneLine(ipv4).c_str(), familiesWord(engine),
+    reply.appendFormat(domainLine, domain.getName().c_str(), domain.isActive() ? runningWord : stoppedWord,
+                       engine.realIp() ? validIpWord : anyIpWord, oneLine(ipv4).c_str(), familiesWord(engine),
                        oneLine(ipv6).c_str());
     if (error.isEmpty())
-        reply.appendFormat("STATUS=%s\r\n", oneLine(status).c_str());
+        reply.appendFormat(statusField, oneLine(status).c_str());
     else
-        reply.appendFormat("ERR=%s\r\n", oneLine(error).c_str());
+        reply.appendFormat(errorField, oneLine(error).c_str());
 }
 
 RefString listDomains(char*)
 {
-    RefString reply("+OK Listing configured domains\r\n");
+    RefString reply(listingHead);
     for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
         appendDomainLine(reply, *domain);
-    reply.append(".\r\n");
+    reply.append(listEnd);
     return reply;
 }
 
 AddressFamilies familiesOf(const char* word)
 {
-    if (std::strcmp(word, "IPV6_ON") == 0)
+    if (std::strcmp(word, ipv6OnWord) == 0)
         return ipv4AndIpv6;
-    if (std::strcmp(word, "IPV6_OFF") == 0)
+    if (std::strcmp(word, ipv6OffWord) == 0)
         return ipv4Only;
     return ipv6Only;
 }
@@ -119,12 +138,12 @@ RefString setDomain(char* arguments)
         domain = new MyDdnsUpdater(name);
         domainList.append(domain);
     }
-    bool realIp = sameWord(ipMode, "VALID_IP");
+    bool realIp = sameWord(ipMode, validIpWord);
     AddressFamilies families = familiesOf(ipv6Mode);
     configureDomain(*domain, password, realIp, families);
-    domain->setActive(sameWord(state, "RUNNING"));
+    domain->setActive(sameWord(state, runningWord));
     storeDomain(name, password, domain->isActive(), realIp, families);
-    return "+OK Domain set/updated\r\n";
+    return domainSet;
 }
 
 RefString deleteDomain(char* arguments)
@@ -133,16 +152,16 @@ RefString deleteDomain(char* arguments)
     RefString name = splitNext(&cursor, ' ');
     MyDdnsUpdater* domain = findDomain(name);
     if (!domain)
-        return "-ERR Domain not found\r\n";
+        return domainNotFound;
     domainList.unlink(domain);
     delete domain;
     removeDomain(name);
-    return "+OK Domain deleted\r\n";
+    return domainDeleted;
 }
 
 RefString updateMode(char*)
 {
-    return "+OK UPDATE_MODE\r\n";
+    return updateModeDone;
 }
 
 // A decimal number read as atoi does, held to the range of int.
@@ -156,9 +175,9 @@ int readNumber(const char* text)
 
 RefString readLog(char* arguments)
 {
-    RefString reply("+OK New log lines follow\r\n");
+    RefString reply(logHead);
     appendLogSince(readNumber(arguments), reply);
-    reply.append(".\r\n");
+    reply.append(listEnd);
     return reply;
 }
 
@@ -181,7 +200,7 @@ RefString answerAdminRequest(char* request)
         if (std::strncmp(request, command.prefix, length) == 0)
             return command.answer(request + length);
     }
-    return "-ERR Invalid command\r\n";
+    return invalidCommand;
 }
 
 bool handleAdminCommand(AdminClient* client)

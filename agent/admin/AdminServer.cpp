@@ -1,6 +1,5 @@
 #include "admin/AdminServer.h"
 
-#include "engine/AgentLog.h"
 #include "admin/DomainConfig.h"
 #include "sockets/AbSocket.h"
 
@@ -11,6 +10,7 @@ std::atomic<long> serverStopFlag{0};
 
 namespace {
 
+const char greeting[] = "+OK DDNS Agent Ready\r\n";
 // The listener takes one place of the read set; the clients after the first
 // 63 wait until an earlier one leaves.
 const int watchedClients = FD_SETSIZE - 1;
@@ -74,7 +74,7 @@ void acceptClient(AbSocket& listener)
     connection->setNonBlocking(true);
     auto client = new AdminClient(connection);
     clientList.append(client);
-    client->send("+OK DDNS Agent Ready\r\n");
+    client->send(greeting);
 }
 
 // Fills the sets for one pass and waits. A client that still holds a whole
@@ -198,7 +198,6 @@ bool AdminClient::flush()
 
 int runAdminServer()
 {
-    initStatusLock();
     loadDomains();
     AbSocket::startup(0);
     {
@@ -210,7 +209,6 @@ int runAdminServer()
         tearDown();
     }
     AbSocket::cleanup();
-    deleteStatusLock();
     return 0;
 }
 

@@ -13,6 +13,13 @@ const char agentKeyPath[] = "\\Software\\Tarvo\\DDNS";
 
 namespace {
 
+// The names of the values.
+const char adminPortValue[] = "AdminPort";
+const char passwordValue[] = "Password";
+const char activeValue[] = "Active";
+const char realIpValue[] = "RealIP";
+const char familiesValue[] = "EnableIPv6";
+
 RefString domainKeyPath(const RefString& name)
 {
     return RefString(agentKeyPath) + "\\" + name;
@@ -30,10 +37,10 @@ bool loadDomain(const RefString& name)
     RegKey key;
     if (!openKey(key, domainKeyPath(name), false))
         return false;
-    RefString password = unscramblePassword(key.readString("Password").c_str());
-    bool realIp = key.readDword("RealIP") != 0;
-    bool active = key.readDword("Active") != 0;
-    DWORD families = key.readDword("EnableIPv6");
+    RefString password = unscramblePassword(key.readString(passwordValue).c_str());
+    bool realIp = key.readDword(realIpValue) != 0;
+    bool active = key.readDword(activeValue) != 0;
+    DWORD families = key.readDword(familiesValue);
     if (password.isEmpty())
         return false;
 
@@ -71,10 +78,10 @@ void storeDomain(const RefString& name, const RefString& password, bool active, 
     if (!openKey(key, domainKeyPath(name), true))
         return;
     if (!password.isEmpty())
-        key.writeString("Password", scramblePassword(password.c_str()));
-    key.writeDword("Active", active ? 1 : 0);
-    key.writeDword("RealIP", realIp ? 1 : 0);
-    key.writeDword("EnableIPv6", families);
+        key.writeString(passwordValue, scramblePassword(password.c_str()));
+    key.writeDword(activeValue, active ? 1 : 0);
+    key.writeDword(realIpValue, realIp ? 1 : 0);
+    key.writeDword(familiesValue, families);
 }
 
 void removeDomain(const RefString& name)
@@ -94,7 +101,7 @@ void publishAdminPort(int port)
 {
     RegKey key;
     if (openKey(key, agentKeyPath, true))
-        key.writeDword("AdminPort", port);
+        key.writeDword(adminPortValue, port);
 }
 
 bool isStorableDomainName(const RefString& name)

@@ -14,6 +14,8 @@ const int originDhcp = 3;                 // suffix origin
 const int originLinkLayer = 4;            // suffix origin
 const int statePreferred = 4;
 
+const char noConnection[] = "Conexão internet não detectada";
+
 bool routerPreferred(const InterfaceAddress& entry)
 {
     return entry.prefixOrigin == originRouterAdvertisement && (entry.dadState & 15) == statePreferred;
@@ -61,7 +63,7 @@ bool DdnsUpdater::discoverIPv4(const RefString& hostName, bool realIp, uint32_t*
     if (external) {
         found = getExternalIPv4(hostName, &candidate, state);
     } else if (!(found = shared->localIPv4(&candidate))) {
-        shared->error("Conexão internet não detectada");
+        shared->error(noConnection);
         return false;
     }
     if (found && candidate != *currentIp && realIp) {

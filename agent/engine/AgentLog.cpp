@@ -1,13 +1,12 @@
 #include "engine/AgentLog.h"
 
-#include <windows.h>
-
 #include <cstring>
 #include <ctime>
 
+CriticalSection statusLock;
+
 namespace {
 
-CRITICAL_SECTION statusLock;
 LogList logList;
 int logLineCount = 0;
 int nextLogNumber = 1;
@@ -15,30 +14,10 @@ const int maxLogLines = 40;
 
 }  // namespace
 
-void initStatusLock()
-{
-    InitializeCriticalSection(&statusLock);
-}
-
-void deleteStatusLock()
-{
-    DeleteCriticalSection(&statusLock);
-}
-
-StatusLock::StatusLock()
-{
-    EnterCriticalSection(&statusLock);
-}
-
-StatusLock::~StatusLock()
-{
-    LeaveCriticalSection(&statusLock);
-}
-
 void appendLogLine(const RefString& message)
 {
     RefString time = timeText(::time(nullptr));
-    StatusLock hold;
+    LockHold hold(statusLock);
     LogLine* line = new LogLine;
     line->number = nextLogNumber++;
     line->text.format("%.15s %s", time.c_str(), message.c_str());
@@ -51,7 +30,7 @@ void appendLogLine(const RefString& message)
 
 void appendLogSince(int n, RefString& out)
 {
-    StatusLock hold;
+    LockHold hold(statusLock);
     for (LogLine* line = logList.first(); line; line = LogList::next(line)) {
         if (line->number > n)
             out.appendFormat("%d %s\r\n", line->number, line->text.c_str());

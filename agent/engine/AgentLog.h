@@ -4,6 +4,7 @@
 
 #include "strings/IntrusiveList.h"
 #include "strings/RefString.h"
+#include "win/CriticalSection.h"
 
 struct LogLine {
     LogLine* previous = nullptr;
@@ -14,17 +15,9 @@ struct LogLine {
 
 using LogList = IntrusiveList<LogLine>;
 
-void initStatusLock();
-void deleteStatusLock();
-
-// Holds statusLock for its scope.
-class StatusLock {
-public:
-    StatusLock();
-    ~StatusLock();
-    StatusLock(const StatusLock&) = delete;
-    StatusLock& operator=(const StatusLock&) = delete;
-};
+// Guards the log and the display texts of every subdomain, for the life of
+// the process.
+extern CriticalSection statusLock;
 
 // Appends a line "%.15s %s" with the current time, numbered from 1 for the
 // life of the process; the oldest is dropped beyond 40.

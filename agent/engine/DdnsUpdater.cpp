@@ -19,6 +19,16 @@ public:
 
 SystemClock theSystemClock;
 
+// The loop's texts: its lines on the standard output and in the log.
+const char threadNotStarted[] = "erro iniciando thread de servico\n";
+const char escapedTheLoop[] = "exeption in main window thread\n";
+const char discovering[] = "Verificando endereço IP atual";
+const char noIpv4[] = "Não foi possível encontrar um endereço IPv4 válido.";
+const char noIpv6[] = "Não foi possível encontrar um endereço IPv6 válido.";
+const char noAddress[] = "Não foi possível endereços válidos. Tentando novamente em 30 segundos.";
+const char updating[] = "Atualizando IP no servidor DDNS";
+const char updated[] = "DDNS atualizado %.15s";
+
 const uint32_t passWaitMs = 30000;
 const DWORD stopWaitMs = 10000;
 const int checkInterval = 30;
@@ -80,23 +90,23 @@ DdnsUpdater::~DdnsUpdater()
 // An engine whose thread runs keeps it: one thread per engine.
 bool DdnsUpdater::start()
 {
-    if (threadHandle)
+    if (thread)
         return true;
     AbSocket::startup(0);
     {
-        SectionHold hold(shared->lock);
+        LockHold hold(shared->lock);
         shared->stopFlag = false;
         shared->changedFlag = true;
     }
-    SetEvent(shared->wakeEvent);
+    SetEvent(shared->wakeEvent.get());
     // The thread's reference; it hands it back when it ends.
     shared->addReference();
-    threadHandle =
-        CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!threadHandle) {
+    thread.reset(
+        CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) {
         shared->release();
         AbSocket::cleanup();
-        fputs("erro iniciando thread de servico\n", stdout);
+        fputs(threadNotStarted, stdout);
         fflush(stdout);
         return false;
     }
@@ -105,19 +115,18 @@ bool DdnsUpdater::start()
 
 void DdnsUpdater::stop()
 {
-    if (!threadHandle)
+    if (!thread)
         return;
     {
-        SectionHold hold(shared->lock);
+        LockHold hold(shared->lock);
         shared->stopFlag = true;
     }
-    SetEvent(shared->wakeEvent);
-    if (WaitForSingleObject(threadHandle, stopWaitMs) == WAIT_OBJECT_0)
+    SetEvent(shared->wakeEvent.get());
+    if (WaitForSingleObject(thread.get(), stopWaitMs) == WAIT_OBJECT_0)
         AbSocket::cleanup();
     else
         detachThread();
-    CloseHandle(threadHandle);
-    threadHandle = nullptr;
+    thread.reset();
 }
 
 // The thread is still inside a request: it keeps the old state, without an
@@ -165,7 +174,7 @@ void DdnsUpdater::setRealIp(bool on)
 
 void DdnsUpdater::getPassword(RefString& out)
 {
-    SectionHold hold(shared->lock);
+    LockHold hold(shared->lock);
     out = shared->password;
 }
 
@@ -194,7 +203,7 @@ unsigned long __stdcall DdnsUpdater::threadProc(void* parameter)
         try {
             engine.run();
         } catch (...) {
-            fputs("exeption in main window thread\n", stdout);
+            fputs(escapedTheLoop, stdout);
             fflush(stdout);
         }
         cutOff = state->finishRun();
@@ -210,7 +219,7 @@ void DdnsUpdater::run()
     UpdateModeState state;
     for (;;) {
         loop.now = shared->clock->now();
-        shared->clock->wait(shared->wakeEvent, passWaitMs);
+        shared->clock->wait(shared->wakeEvent.get(), passWaitMs);
         if (!takeSettings(loop))
             return;
         if (discover(loop, state))
@@ -222,7 +231,7 @@ void DdnsUpdater::run()
 // again from no addresses. False when the loop is to end.
 bool DdnsUpdater::takeSettings(Loop& loop)
 {
-    SectionHold hold(shared->lock);
+    LockHold hold(shared->lock);
     bool stop = shared->stopFlag;
     loop.changed = shared->changedFlag;
     if (loop.changed) {
@@ -247,17 +256,17 @@ bool DdnsUpdater::discover(Loop& loop, UpdateModeState& state)
     int interval = state.behindNat ? checkIntervalBehindNat : checkInterval;
     if (!loop.changed && laterThan(loop.lastDiscovery, interval, loop.now))
         return true;
-    shared->log("Verificando endereço IP atual");
+    shared->log(discovering);
     if (shared->ipv4Enabled && !discoverIPv4(loop.hostName, loop.realIp, &loop.currentIp, state)) {
-        shared->log("Não foi possível encontrar um endereço IPv4 válido.");
+        shared->log(noIpv4);
         loop.currentIp = 0;
     }
     if (shared->ipv6Enabled && !discoverIPv6(loop.currentIpv6)) {
-        shared->log("Não foi possível encontrar um endereço IPv6 válido.");
+        shared->log(noIpv6);
         memset(loop.currentIpv6, 0, sizeof loop.currentIpv6);
     }
     if (loop.currentIp == 0 && isZero(loop.currentIpv6)) {
-        shared->log("Não foi possível endereços válidos. Tentando novamente em 30 segundos.");
+        shared->log(noAddress);
         return false;
     }
     loop.lastDiscovery = loop.now;
@@ -276,11 +285,11 @@ void DdnsUpdater::updateIfDue(Loop& loop, UpdateModeState& state)
     // A stop asked during the discovery sends nothing more.
     if (shared->stopRequested())
         return;
-    shared->log("Atualizando IP no servidor DDNS");
+    shared->log(updating);
     if (!update(loop.hostName, loop.password, loop.currentIp, loop.currentIpv6, state))
         return;
     RefString done;
-    done.format("DDNS atualizado %.15s", timeText(loop.now).c_str());
+    done.format(updated, timeText(loop.now).c_str());
     shared->log(done);
     loop.lastSuccess = loop.now;
     if (shared->ipv6Enabled) {

@@ -4,6 +4,7 @@
 // provider, by the private DNS update or the HTTP update.
 
 #include "strings/RefString.h"
+#include "win/Handles.h"
 
 #include <cstdint>
 
@@ -72,6 +73,6 @@ private:
     void detachThread();
 
     EngineShared* shared;  // counted; see EngineShared.h
-    void* threadHandle = nullptr;
+    Handle thread;
     bool threadSide = false;
 };

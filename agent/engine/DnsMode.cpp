@@ -21,6 +21,13 @@ const int rememberedServerBudget = 6;
 const int serverListBudget = 20;
 const int maxNameServers = 9;
 
+// The DNS mode's texts for the log and the error text.
+const char updatingViaDns[] = "Atualizando IP atual via DNS";
+const char checkingViaDns[] = "Verificando IP atual via DNS";
+const char askingNameServers[] = "Perguntando NS de %s";
+const char noNameServer[] = "Name server de %s não encontrado";
+const char exchangeStatus[] = "DDNS server retornou status %d";
+
 DnsRecord* addressRecord(const RefString& hostName, uint32_t type, const void* address, int size,
                          const char* digest)
 {
@@ -101,7 +108,7 @@ bool DdnsUpdater::updateDns(const RefString& hostName, const RefString& password
     message.setOpcode(opcodePrivate);
     message.addAnswer(addressRecord(hostName, DNS_TYPE_ADDRESS_AUTH, &ipv4, 4, digest));
     message.addAnswer(addressRecord(hostName, DNS_TYPE_ADDRESS6_AUTH, ipv6, 16, digest6));
-    shared->log("Atualizando IP atual via DNS");
+    shared->log(updatingViaDns);
     if (!exchangeWithNameServer(hostName, message, state))
         return false;
     switch (message.rcode()) {
@@ -122,7 +129,7 @@ bool DdnsUpdater::checkIpDns(const RefString& hostName, uint32_t* address, Updat
     DnsMessage message;
     message.setOpcode(opcodePrivate);
     message.addQuestion(DNS_TYPE_A, hostName.c_str());
-    shared->log("Verificando IP atual via DNS");
+    shared->log(checkingViaDns);
     if (!exchangeWithNameServer(hostName, message, state))
         return false;
     // Only an address record carries the address; anything else in its
@@ -145,18 +152,18 @@ bool DdnsUpdater::exchangeWithNameServer(const RefString& hostName, DnsMessage& 
         int dot = hostName.find(".");
         RefString zone = dot ? hostName.mid(dot + 1) : hostName;
         RefString text;
-        text.format("Perguntando NS de %s", zone.c_str());
+        text.format(askingNameServers, zone.c_str());
         shared->log(text);
         uint32_t servers[maxNameServers + 1];
         if (findNameServers(zone, servers) == 0) {
-            text.format("Name server de %s não encontrado", zone.c_str());
+            text.format(noNameServer, zone.c_str());
             shared->error(text);
             return false;
         }
         status = exchangeVia(*shared, message, servers, &state.nameServer, serverListBudget, state.nameServer);
     }
     RefString text;
-    text.format("DDNS server retornou status %d", status);
+    text.format(exchangeStatus, status);
     if (status == 0)
         shared->log(text);
     else

@@ -2,19 +2,15 @@
 
 #include "engine/EngineClock.h"
 
+namespace {
+
+const char credentialsRejected[] = "Subdomínio ou senha inválidos";
+
+}  // namespace
+
 EngineShared::EngineShared(DdnsUpdaterObserver* observer, EngineClock* clock)
     : wakeEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)), clock(clock), observer(observer)
 {
-    InitializeCriticalSection(&lock);
-    InitializeCriticalSection(&observerLock);
-}
-
-EngineShared::~EngineShared()
-{
-    if (wakeEvent)
-        CloseHandle(wakeEvent);
-    DeleteCriticalSection(&observerLock);
-    DeleteCriticalSection(&lock);
 }
 
 void EngineShared::addReference()
@@ -32,7 +28,7 @@ EngineShared* EngineShared::copy()
 {
     EngineShared* fresh = new EngineShared(observer, clock);
     {
-        SectionHold hold(lock);
+        LockHold hold(lock);
         fresh->hostName = hostName;
         fresh->password = password;
     }
@@ -44,20 +40,20 @@ EngineShared* EngineShared::copy()
 
 void EngineShared::rejectCredentials()
 {
-    error("Subdomínio ou senha inválidos");
+    error(credentialsRejected);
     nextUpdateAllowed = clock->now() + 600;
 }
 
 bool EngineShared::stopRequested()
 {
-    SectionHold hold(lock);
+    LockHold hold(lock);
     return stopFlag;
 }
 
 template <class Call>
 void EngineShared::callObserver(Call call)
 {
-    SectionHold hold(observerLock);
+    LockHold hold(observerLock);
     if (observer)
         call(*observer);
 }
@@ -106,7 +102,7 @@ bool EngineShared::localIPv4(uint32_t* address)
 
 bool EngineShared::cutOff()
 {
-    SectionHold hold(observerLock);
+    LockHold hold(observerLock);
     if (runOver)
         return false;
     observer = nullptr;
@@ -116,7 +112,7 @@ bool EngineShared::cutOff()
 
 bool EngineShared::finishRun()
 {
-    SectionHold hold(observerLock);
+    LockHold hold(observerLock);
     runOver = true;
     return cutOffFlag;
 }

@@ -7,28 +7,15 @@
 
 #include "engine/DdnsUpdaterObserver.h"
 #include "strings/RefString.h"
-
-#include <windows.h>
+#include "win/CriticalSection.h"
+#include "win/Handles.h"
 
 #include <atomic>
 
 class EngineClock;
 
-// Holds a critical section for its scope, also when an observer throws.
-class SectionHold {
-public:
-    explicit SectionHold(CRITICAL_SECTION& section) : section(section) { EnterCriticalSection(&section); }
-    ~SectionHold() { LeaveCriticalSection(&section); }
-    SectionHold(const SectionHold&) = delete;
-    SectionHold& operator=(const SectionHold&) = delete;
-
-private:
-    CRITICAL_SECTION& section;
-};
-
 struct EngineShared {
     EngineShared(DdnsUpdaterObserver* observer, EngineClock* clock);
-    ~EngineShared();
     EngineShared(const EngineShared&) = delete;
     EngineShared& operator=(const EngineShared&) = delete;
 
@@ -54,11 +41,11 @@ struct EngineShared {
     void change(Store store)
     {
         {
-            SectionHold hold(lock);
+            LockHold hold(lock);
             store();
             changedFlag = true;
         }
-        SetEvent(wakeEvent);
+        SetEvent(wakeEvent.get());
     }
 
     // The provider refused the host name or password: says so, and holds
@@ -77,8 +64,8 @@ struct EngineShared {
     bool finishRun();
 
     LONG references = 1;
-    HANDLE wakeEvent;
-    CRITICAL_SECTION lock;  // the settings and the two flags
+    Handle wakeEvent;    // none when the system could not make it
+    CriticalSection lock;  // the settings and the two flags
     bool stopFlag = false;
     bool changedFlag = false;
     RefString hostName;
@@ -97,7 +84,7 @@ private:
     template <class Call>
     void callObserver(Call call);
 
-    CRITICAL_SECTION observerLock;  // every call of the observer, and cutting it off
+    CriticalSection observerLock;  // every call of the observer, and cutting it off
     DdnsUpdaterObserver* observer;
     bool cutOffFlag = false;
     bool runOver = false;

@@ -18,6 +18,30 @@ const int bodyLimit = 1999;
 // protocol sends on one line.
 const int shownWordLimit = 100;
 
+// The texts of the HTTP mode: what it sends besides the addresses, and its
+// error texts, the ones of each of the provider's two servers side by side.
+struct ServerTexts {
+    const char* host;
+    const char* url;
+    const char* contactFailed;
+    const char* noReply;
+    const char* badReply;
+};
+
+const ServerTexts checkipTexts = {"checkip.%s", "http://checkip.%s/", "Erro contactando servidor CHECKIP",
+                                  "Sem reposta do servidor CHECKIP", "Resposta inválida do servidor CHECKIP"};
+const ServerTexts membersTexts = {"members.%s", "http://members.%s/nic/update?hostname=%s&myip=%s&myipv6=%s",
+                                  "Erro contactando servidor MEMBERS", "Sem resposta do servidor MEMBERS",
+                                  "Resposta inválida do servidor MEMBERS"};
+const char noCacheHeader[] = "Cache-control: no-cache, max-age=0\r\n";
+const char checkPageMarker[] = "IP Address:";
+const char hostNameInvalid[] = "Hostname inválido";
+const char credentialsRefused[] = "Autenticação inválida.";
+const char providerWordHead[] = "Erro '";
+const char providerWordTail[] = "' retornando pelo servidor MEMBERS";
+const char goodWord[] = "good";
+const char badauthWord[] = "badauth";
+
 // One GET to the provider, over a connection that the observer lends or one
 // of the request's own. Its own connection gives up after a minute of
 // silence from the server, so that a provider that accepts and never answers
@@ -29,7 +53,7 @@ public:
     {
         if (shared.acquireConnection(IPPROTO_TCP, 80, server, &borrowed, &cookie))
             client.setSocket(borrowed);
-        client.setExtraHeaders("Cache-control: no-cache, max-age=0\r\n");
+        client.setExtraHeaders(noCacheHeader);
     }
 
     ~ProviderRequest()
@@ -85,11 +109,11 @@ private:
 // The token after the first "IP Address:", as a dotted address.
 bool parseCheckPage(const char* body, uint32_t* address)
 {
-    const char* marker = strstr(body, "IP Address:");
+    const char* marker = strstr(body, checkPageMarker);
     if (!marker)
         return false;
     const char* separators = " \t<";
-    const char* token = marker + strlen("IP Address:");
+    const char* token = marker + strlen(checkPageMarker);
     token += strspn(token, separators);
     size_t length = strcspn(token, separators);
     if (length == 0)
@@ -136,23 +160,25 @@ bool DdnsUpdater::checkIpHttp(const RefString& hostName, uint32_t* address, Upda
 {
     RefString zone;
     if (!zoneOf(hostName, zone)) {
-        shared->error("Hostname inválido");
+        shared->error(hostNameInvalid);
         return false;
     }
-    ProviderRequest request(*shared, RefString("checkip.") + zone);
+    RefString host;
+    host.format(checkipTexts.host, zone.c_str());
+    ProviderRequest request(*shared, host);
     RefString url;
-    url.format("http://checkip.%s/", zone.c_str());
+    url.format(checkipTexts.url, zone.c_str());
     if (!request.execute(url)) {
-        shared->error("Erro contactando servidor CHECKIP");
+        shared->error(checkipTexts.contactFailed);
         return false;
     }
     char body[bodyLimit + 1];
     if (request.readBody(body) == 0) {
-        shared->error("Sem reposta do servidor CHECKIP");
+        shared->error(checkipTexts.noReply);
         return false;
     }
     if (!parseCheckPage(body, address)) {
-        shared->error("Resposta inválida do servidor CHECKIP");
+        shared->error(checkipTexts.badReply);
         return false;
     }
     return true;
@@ -163,36 +189,37 @@ bool DdnsUpdater::updateHttp(const RefString& hostName, const RefString& passwor
 {
     RefString zone;
     if (!zoneOf(hostName, zone)) {
-        shared->error("Hostname inválido");
+        shared->error(hostNameInvalid);
         return false;
     }
-    ProviderRequest request(*shared, RefString("members.") + zone);
+    RefString host;
+    host.format(membersTexts.host, zone.c_str());
+    ProviderRequest request(*shared, host);
     char ipv6Text[50] = "::";
     inet_ntop(AF_INET6, ipv6, ipv6Text, sizeof ipv6Text);
     RefString url;
-    url.format("http://members.%s/nic/update?hostname=%s&myip=%s&myipv6=%s", zone.c_str(), hostName.c_str(),
-               AbSocket::ipToString(ipv4).c_str(), ipv6Text);
+    url.format(membersTexts.url, zone.c_str(), hostName.c_str(), AbSocket::ipToString(ipv4).c_str(), ipv6Text);
     request.client.setCredentials(hostName.c_str(), password.c_str());
     if (!request.execute(url)) {
-        shared->error(request.client.status == 401 ? "Autenticação inválida." : "Erro contactando servidor MEMBERS");
+        shared->error(request.client.status == 401 ? credentialsRefused : membersTexts.contactFailed);
         return false;
     }
     char body[bodyLimit + 1];
     if (request.readBody(body) == 0) {
-        shared->error("Sem resposta do servidor MEMBERS");
+        shared->error(membersTexts.noReply);
         return false;
     }
     RefString word = firstWord(body);
     if (word.isEmpty()) {
-        shared->error("Resposta inválida do servidor MEMBERS");
+        shared->error(membersTexts.badReply);
         return false;
     }
-    if (_stricmp(word.c_str(), "good") == 0)
+    if (_stricmp(word.c_str(), goodWord) == 0)
         return true;
-    if (_stricmp(word.c_str(), "badauth") == 0) {
+    if (_stricmp(word.c_str(), badauthWord) == 0) {
         shared->rejectCredentials();
         return false;
     }
-    shared->error(RefString("Erro '") + shownWord(word) + "' retornando pelo servidor MEMBERS");
+    shared->error(RefString(providerWordHead) + shownWord(word) + providerWordTail);
     return false;
 }

@@ -5,6 +5,9 @@
 
 namespace {
 
+const char toHttpMode[] = "Alternando para modo HTTP";
+const char toDnsMode[] = "Alternando para modo DNS";
+
 // Tries in the current mode and, when that fails, once in the other, which
 // is logged; a second failure goes back to the first mode without a log line.
 // An engine that is being stopped makes no second try.
@@ -45,5 +48,5 @@ void DdnsUpdater::switchMode(UpdateModeState& state, bool log)
     state.mode = state.mode == 1 ? 2 : 1;
     state.nameServer = 0;
     if (log)
-        shared->log(state.mode == 2 ? "Alternando para modo HTTP" : "Alternando para modo DNS");
+        shared->log(state.mode == 2 ? toHttpMode : toDnsMode);
 }

@@ -9,8 +9,19 @@
 
 #include <ctime>
 
+namespace {
+
+// The display texts that a subdomain shows of itself.
+const char noIpv4[] = "0.0.0.0";
+const char noIpv6[] = "::";
+const char updatedAt[] = "Atualizado %.15s";
+const char runningStatus[] = "Em execução";
+const char stoppedStatus[] = "Parado";
+
+}  // namespace
+
 MyDdnsUpdater::MyDdnsUpdater(const RefString& name)
-    : ipv4Text("0.0.0.0"), ipv6Text("::"), engine(new DdnsUpdater(this)), name(name)
+    : ipv4Text(noIpv4), ipv6Text(noIpv6), engine(new DdnsUpdater(this)), name(name)
 {
 }
 
@@ -22,9 +33,9 @@ MyDdnsUpdater::~MyDdnsUpdater()
 void MyDdnsUpdater::onIPv4Updated(uint32_t address)
 {
     RefString status;
-    status.format("Atualizado %.15s", timeText(time(nullptr)).c_str());
+    status.format(updatedAt, timeText(time(nullptr)).c_str());
     RefString text = AbSocket::ipToString(address);
-    StatusLock hold;
+    LockHold hold(statusLock);
     ipv4Text = text;
     errorText.clear();
     statusText = status;
@@ -33,10 +44,10 @@ void MyDdnsUpdater::onIPv4Updated(uint32_t address)
 void MyDdnsUpdater::onIPv6Updated(const uint8_t* address)
 {
     RefString status;
-    status.format("Atualizado %.15s", timeText(time(nullptr)).c_str());
+    status.format(updatedAt, timeText(time(nullptr)).c_str());
     char text[50] = "";
     inet_ntop(AF_INET6, address, text, sizeof text);
-    StatusLock hold;
+    LockHold hold(statusLock);
     ipv6Text = text;
     errorText.clear();
     statusText = status;
@@ -44,7 +55,7 @@ void MyDdnsUpdater::onIPv6Updated(const uint8_t* address)
 
 void MyDdnsUpdater::onError(const RefString& text)
 {
-    StatusLock hold;
+    LockHold hold(statusLock);
     errorText = text;
 }
 
@@ -62,14 +73,14 @@ bool MyDdnsUpdater::setActive(bool on)
             return false;
     }
     active = on;
-    StatusLock hold;
-    statusText = on ? "Em execução" : "Parado";
+    LockHold hold(statusLock);
+    statusText = on ? runningStatus : stoppedStatus;
     return true;
 }
 
 void MyDdnsUpdater::getStatus(RefString& ipv4, RefString& ipv6, RefString& error, RefString& status) const
 {
-    StatusLock hold;
+    LockHold hold(statusLock);
     ipv4 = ipv4Text;
     ipv6 = ipv6Text;
     error = errorText;
@@ -78,12 +89,12 @@ void MyDdnsUpdater::getStatus(RefString& ipv4, RefString& ipv6, RefString& error
 
 void MyDdnsUpdater::resetIPv4Text()
 {
-    StatusLock hold;
-    ipv4Text = "0.0.0.0";
+    LockHold hold(statusLock);
+    ipv4Text = noIpv4;
 }
 
 void MyDdnsUpdater::resetIPv6Text()
 {
-    StatusLock hold;
-    ipv6Text = "::";
+    LockHold hold(statusLock);
+    ipv6Text = noIpv6;
 }

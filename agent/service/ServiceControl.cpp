@@ -3,6 +3,7 @@
 #include "admin/AdminServer.h"
 #include "service/ServiceInstall.h"
 #include "strings/RefString.h"
+#include "win/CriticalSection.h"
 
 #include <cstdio>
 
@@ -11,16 +12,18 @@ const char serviceDisplayName[] = "Agente de atualização de IP do Tarvo DDNS";
 
 namespace {
 
+const char startingEvent[] = "%sStarting execution";
+const char dispatcherFailedEvent[] = "Cannot start service dispatcher for TarvoDDNS";
+const char serviceCommandLine[] = "\"%s\" %s";
+const char usageLine[] = "nimbagent [install|uninstall|start|stop|verify|auto_start|manual_start]\n";
+
 SERVICE_STATUS serviceStatus = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 DWORD checkPoint = 1;
 
 // The service thread and the control handler's thread both report; each
 // report is one step.
-CRITICAL_SECTION reportLock;
-struct ReportLockSetup {
-    ReportLockSetup() { InitializeCriticalSection(&reportLock); }
-} reportLockSetup;
+CriticalSection reportLock;
 
 void reportSameState()
 {
@@ -30,29 +33,47 @@ void reportSameState()
 int runServiceDispatcher()
 {
     RefString starting;
-    starting.format("%sStarting execution", serviceDisplayName);
+    starting.format(startingEvent, serviceDisplayName);
     reportEvent(serviceName, starting.c_str(), false, 0);
     char name[sizeof serviceName];
     std::snprintf(name, sizeof name, "%s", serviceName);
     SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherA(table))
-        reportEvent(serviceName, "Cannot start service dispatcher for TarvoDDNS", true, 0);
+        reportEvent(serviceName, dispatcherFailedEvent, true, 0);
     return 1;
 }
 
 int installAgentService(const char* programPath)
 {
     RefString commandLine;
-    commandLine.format("\"%s\" %s", programPath, serviceName);
+    commandLine.format(serviceCommandLine, programPath, serviceName);
     installService(serviceName, serviceDisplayName, commandLine.c_str(), nullptr, nullptr, true, false, false, true);
     return 0;
 }
+
+// The command words in the order in which they are compared, ignoring case;
+// each gives the exit code.
+struct CommandWord {
+    const char* word;
+    int (*run)(const char* programPath);
+};
+
+const CommandWord commandWords[] = {
+    {serviceName, [](const char*) { return runServiceDispatcher(); }},
+    {"install", installAgentService},
+    {"uninstall", [](const char*) { uninstallService(serviceName); return 0; }},
+    {"manual_start", [](const char*) { setServiceStartType(serviceName, false); return 0; }},
+    {"auto_start", [](const char*) { setServiceStartType(serviceName, true); return 0; }},
+    {"start", [](const char*) { startService(serviceName); return 0; }},
+    {"stop", [](const char*) { stopService(serviceName); return 0; }},
+    {"verify", [](const char*) { return verifyService(serviceName) ? 1 : 0; }},
+};
 
 } // namespace
 
 bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
 {
-    EnterCriticalSection(&reportLock);
+    LockHold hold(reportLock);
     serviceStatus.dwControlsAccepted =
         state == SERVICE_START_PENDING ? 0
                                        : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
@@ -60,9 +81,7 @@ bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
     serviceStatus.dwWin32ExitCode = exitCode;
     serviceStatus.dwWaitHint = waitHint;
     serviceStatus.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : checkPoint++;
-    bool reported = SetServiceStatus(statusHandle, &serviceStatus);
-    LeaveCriticalSection(&reportLock);
-    return reported;
+    return SetServiceStatus(statusHandle, &serviceStatus);
 }
 
 void serviceRun()
@@ -125,23 +144,10 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv)
 
 int dispatchCommand(const char* programPath, const char* word)
 {
-    if (_stricmp(word, serviceName) == 0)
-        return runServiceDispatcher();
-    if (_stricmp(word, "install") == 0)
-        return installAgentService(programPath);
-    if (_stricmp(word, "uninstall") == 0)
-        uninstallService(serviceName);
-    else if (_stricmp(word, "manual_start") == 0)
-        setServiceStartType(serviceName, false);
-    else if (_stricmp(word, "auto_start") == 0)
-        setServiceStartType(serviceName, true);
-    else if (_stricmp(word, "start") == 0)
-        startService(serviceName);
-    else if (_stricmp(word, "stop") == 0)
-        stopService(serviceName);
-    else if (_stricmp(word, "verify") == 0)
-        return verifyService(serviceName) ? 1 : 0;
-    else
-        std::printf("nimbagent [install|uninstall|start|stop|verify|auto_start|manual_start]\n");
+    for (const CommandWord& command : commandWords) {
+        if (_stricmp(word, command.word) == 0)
+            return command.run(programPath);
+    }
+    std::fputs(usageLine, stdout);
     return 0;
 }

@@ -144,7 +144,6 @@ bool measureManyEngines(int count)
 
 int main()
 {
-    initStatusLock();
     AbSocket::startup(0);
     bool ok = measureLatency(50, 50) && measureManyEngines(200);
     AbSocket::cleanup();
