@@ -5,6 +5,7 @@
 namespace {
 
 const char credentialsRejected[] = "Subdomínio ou senha inválidos";
+const int updateHoldSeconds = 600;
 
 }  // namespace
 
@@ -38,10 +39,15 @@ EngineShared* EngineShared::copy()
     return fresh;
 }
 
+void EngineShared::holdUpdates(const RefString& why)
+{
+    error(why);
+    nextUpdateAllowed = clock->now() + updateHoldSeconds;
+}
+
 void EngineShared::rejectCredentials()
 {
-    error(credentialsRejected);
-    nextUpdateAllowed = clock->now() + 600;
+    holdUpdates(credentialsRejected);
 }
 
 bool EngineShared::stopRequested()

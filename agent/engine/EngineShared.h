@@ -48,8 +48,10 @@ struct EngineShared {
         SetEvent(wakeEvent.get());
     }
 
-    // The provider refused the host name or password: says so, and holds
-    // updates back for 600 s or until the settings change.
+    // The provider refused the update: says why, and holds updates back for
+    // 600 s or until the settings change.
+    void holdUpdates(const RefString& why);
+    // The same for a refused host name or password.
     void rejectCredentials();
 
     // The stop flag, read under the lock.

@@ -40,7 +40,9 @@ const char credentialsRefused[] = "Autenticação inválida.";
 const char providerWordHead[] = "Erro '";
 const char providerWordTail[] = "' retornando pelo servidor MEMBERS";
 const char goodWord[] = "good";
+const char unchangedWord[] = "nochg";
 const char badauthWord[] = "badauth";
+const char wordSeparators[] = " \t\r\n";
 
 // One GET to the provider, over a connection that the observer lends or one
 // of the request's own. Its own connection gives up after a minute of
@@ -126,12 +128,17 @@ bool parseCheckPage(const char* body, uint32_t* address)
     return true;
 }
 
-// The first word of the reply: leading blanks and tabs skipped, up to the
-// next blank or tab.
+// The first word of the reply: leading blanks, tabs and line ends skipped,
+// up to the next of them.
 RefString firstWord(const char* body)
 {
-    const char* word = body + strspn(body, " \t");
-    return RefString(word, static_cast<int>(strcspn(word, " \t")));
+    const char* word = body + strspn(body, wordSeparators);
+    return RefString(word, static_cast<int>(strcspn(word, wordSeparators)));
+}
+
+bool sameWord(const RefString& word, const char* expected)
+{
+    return _stricmp(word.c_str(), expected) == 0;
 }
 
 // A provider word as an error text may show it: cut short, and with its
@@ -214,12 +221,15 @@ bool DdnsUpdater::updateHttp(const RefString& hostName, const RefString& passwor
         shared->error(membersTexts.badReply);
         return false;
     }
-    if (_stricmp(word.c_str(), goodWord) == 0)
+    // "nochg": the provider holds these addresses already, which is as good
+    // as registering them.
+    if (sameWord(word, goodWord) || sameWord(word, unchangedWord))
         return true;
-    if (_stricmp(word.c_str(), badauthWord) == 0) {
+    // Any other word is a refusal that asking again will not change, or
+    // trouble at the provider: either way the provider is not asked again soon.
+    if (sameWord(word, badauthWord))
         shared->rejectCredentials();
-        return false;
-    }
-    shared->error(RefString(providerWordHead) + shownWord(word) + providerWordTail);
+    else
+        shared->holdUpdates(RefString(providerWordHead) + shownWord(word) + providerWordTail);
     return false;
 }

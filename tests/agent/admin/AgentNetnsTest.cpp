@@ -189,6 +189,43 @@ TEST_F(AgentRoad, ActiveSubdomainsComeBackAfterARestart)
     EXPECT_EQ(other, "other.example.test STOPPED VALID_IP 0.0.0.0 IPV6_ONLY :: STATUS=Parado");
 }
 
+// The provider's routine answers through a whole agent, counted at the
+// provider for more than a minute. The DNS update fails at once, so that
+// the HTTP update gives the answer.
+class ProviderWords : public AgentRoad {};
+
+TEST_F(ProviderWords, AreSentOnceAndNotRepeated)
+{
+    struct Case {
+        const char* body;
+        const char* listed;  // after the host name
+    };
+    const Case cases[] = {
+        // The provider holds the address already: registered.
+        {"nochg 192.0.2.10\\r\\n", "RUNNING ANY_IP 192.0.2.10 IPV6_OFF :: STATUS=Atualizado "},
+        // A refusal: held back for 600 s.
+        {"nohost", "RUNNING ANY_IP 0.0.0.0 IPV6_OFF :: ERR=Erro 'nohost' retornando pelo servidor MEMBERS"},
+    };
+    const std::vector<std::string> httpUpdates = {"\"route\": \"update\""};
+    const std::vector<std::string> dnsUpdates = {"\"kind\": \"update\""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        setProviderControls(std::string("{\"dns_update_rcode\": 2, \"http_update_body\": \"") + c.body + "\"}");
+        int http = providerLines(httpUpdates);
+        int dns = providerLines(dnsUpdates);
+        ASSERT_EQ(client.request(std::string("SET_DOMAIN ") + host + " RUNNING ANY_IP IPV6_OFF secret"),
+                  "+OK Domain set/updated");
+        ASSERT_TRUE(eventually([&] { return providerLines(httpUpdates) > http; }, 60000));
+        // Two passes of the loop and more.
+        Sleep(65000);
+        EXPECT_EQ(providerLines(httpUpdates), http + 1);
+        EXPECT_EQ(providerLines(dnsUpdates), dns + 1);
+        std::string line = listedWhen(client, host, [](const std::string&) { return true; });
+        EXPECT_TRUE(startsWith(line, std::string(host) + " " + c.listed)) << line;
+        ASSERT_EQ(client.request(std::string("DEL_DOMAIN ") + host), "+OK Domain deleted");
+    }
+}
+
 // The server in this process, so that its stop can be requested.
 class ServerStop : public InNamespace {};
 

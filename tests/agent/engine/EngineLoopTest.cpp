@@ -99,10 +99,13 @@ TEST_F(Loop, NoAddressAtAllIsSoughtAgainInTheNextPass)
 
 // A rejection by the DNS update (the HTTP update failing otherwise) holds
 // further updates back for 600 s from the moment of the rejection.
-void expectTenMinutePause(SteppedClock& clock, RecordingObserver& observer)
+const Calls dnsRejection = {viaDns, askingNs, status0, rejected, toHttp, "error:Erro contactando servidor MEMBERS"};
+
+// An update attempt that ends in the calls given holds further updates back
+// for 600 s from the moment of the refusal.
+void expectTenMinutePause(SteppedClock& clock, RecordingObserver& observer, const Calls& rejection = dnsRejection)
 {
-    const Calls rejection = {viaDns, askingNs, status0, rejected, toHttp, "error:Erro contactando servidor MEMBERS"};
-    // The rejection reads the time.
+    // The refusal reads the time.
     ASSERT_TRUE(clock.pass(start, 1));
     Calls first = {discovering, updating};
     first.insert(first.end(), rejection.begin(), rejection.end());
@@ -132,6 +135,33 @@ TEST_F(Loop, UnknownHostPausesTenMinutes)
     provider::control("{\"dns_update_rcode\": 3, \"http_update_status\": 500}");
     startEngine();
     expectTenMinutePause(clock, observer);
+}
+
+// A provider word that is neither a registration nor a rejected password:
+// the provider is not asked again every 30 s.
+TEST_F(Loop, RefusingProviderWordPausesTenMinutes)
+{
+    provider::control("{\"dns_update_rcode\": 2, \"http_update_body\": \"nohost\"}");
+    startEngine();
+    expectTenMinutePause(clock, observer,
+                         {viaDns, askingNs, status0, toHttp, "error:Erro 'nohost' retornando pelo servidor MEMBERS"});
+    EXPECT_EQ(provider::events("\"route\": \"update\"").size(), 2u);
+}
+
+// "nochg": the provider holds the addresses already. They count as
+// registered, and are sent again only when the hour is over.
+TEST_F(Loop, UnchangedAtTheProviderCountsAsRegistered)
+{
+    provider::control("{\"dns_update_rcode\": 2, \"http_update_body\": \"nochg 192.0.2.10\"}");
+    startEngine();
+    ASSERT_TRUE(clock.pass(start));
+    EXPECT_EQ(observer.take(), (Calls{discovering, updating, viaDns, askingNs, status0, toHttp, updated(start),
+                                      "ipv4:192.0.2.10"}));
+    ASSERT_TRUE(clock.pass(start + 30));
+    EXPECT_EQ(observer.take(), (Calls{discovering}));
+    ASSERT_TRUE(clock.pass(start + 3600));
+    EXPECT_EQ(observer.take(), (Calls{discovering, updating, updated(start + 3600), "ipv4:192.0.2.10"}));
+    EXPECT_EQ(provider::events("\"route\": \"update\"").size(), 2u);
 }
 
 TEST_F(Loop, BadauthPausesAndAnySettingLiftsThePause)
