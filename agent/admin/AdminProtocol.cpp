@@ -39,13 +39,15 @@ bool sameWord(const char* word, const char* expected)
     return strcasecmp(word, expected) == 0;
 }
 
-// Names are compared case-sensitively; a missing name matches none.
+// Host names, like the registry's key names that store them, are the same
+// in any ASCII case: one name is one subdomain with one key. A missing name
+// matches none.
 MyDdnsUpdater* findDomain(const RefString& name)
 {
     if (name.isEmpty())
         return nullptr;
     for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
-        if (std::strcmp(domain->getName().c_str(), name.c_str()) == 0)
+        if (sameWord(domain->getName().c_str(), name.c_str()))
             return domain;
     return nullptr;
 }
@@ -142,7 +144,7 @@ RefString setDomain(char* arguments)
     AddressFamilies families = familiesOf(ipv6Mode);
     configureDomain(*domain, password, realIp, families);
     domain->setActive(sameWord(state, runningWord));
-    storeDomain(name, password, domain->isActive(), realIp, families);
+    storeDomain(domain->getName(), password, domain->isActive(), realIp, families);
     return domainSet;
 }
 
@@ -153,9 +155,11 @@ RefString deleteDomain(char* arguments)
     MyDdnsUpdater* domain = findDomain(name);
     if (!domain)
         return domainNotFound;
+    // The stored spelling, which the key has.
+    RefString stored = domain->getName();
     domainList.unlink(domain);
     delete domain;
-    removeDomain(name);
+    removeDomain(stored);
     return domainDeleted;
 }
 

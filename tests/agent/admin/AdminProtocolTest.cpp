@@ -218,8 +218,9 @@ TEST_F(AdminProtocol, DeleteDomainRemovesTheSubkey)
     ASSERT_EQ(client.request("SET_DOMAIN gone.example STOPPED ANY_IP IPV6_ON pw"), "+OK Domain set/updated");
     ASSERT_EQ(client.request("SET_DOMAIN kept.example STOPPED ANY_IP IPV6_ON pw"), "+OK Domain set/updated");
     ASSERT_TRUE(regKeyExists("gone.example"));
-    EXPECT_EQ(client.request("DEL_DOMAIN GONE.example"), "-ERR Domain not found");
-    EXPECT_EQ(client.request("DEL_DOMAIN   gone.example  "), "+OK Domain deleted");
+    EXPECT_EQ(client.request("DEL_DOMAIN gone.example.net"), "-ERR Domain not found");
+    // The name in any ASCII case.
+    EXPECT_EQ(client.request("DEL_DOMAIN   GONE.example  "), "+OK Domain deleted");
     EXPECT_FALSE(regKeyExists("gone.example"));
     EXPECT_EQ(listed("gone.example"), "");
     EXPECT_NE(listed("kept.example"), "");

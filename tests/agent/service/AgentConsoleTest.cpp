@@ -97,6 +97,30 @@ TEST_F(AgentConsole, EverySubdomainComesBackAfterARestart)
     EXPECT_EQ(threadCount(agent.id()), idleThreads);
 }
 
+// Names that differ only in case are one subdomain with one key, in every
+// command and after a restart; it keeps the spelling it was made with.
+TEST_F(AgentConsole, NamesDifferingOnlyInCaseAreOneSubdomain)
+{
+    startAndConnect();
+    ASSERT_EQ(client.request("SET_DOMAIN Mixed.Example STOPPED ANY_IP IPV6_ON um"), "+OK Domain set/updated");
+    ASSERT_EQ(client.request("SET_DOMAIN mixed.example STOPPED VALID_IP IPV6_ONLY dois"), "+OK Domain set/updated");
+    const std::vector<std::string> one = {"Mixed.Example STOPPED VALID_IP 0.0.0.0 IPV6_ONLY :: STATUS=Parado"};
+    EXPECT_EQ(sortedListing(), one);
+
+    agent.kill();
+    startAndConnect();
+    EXPECT_EQ(sortedListing(), one);
+    EXPECT_EQ(unscramblePassword(regQueryValue("Mixed.Example", "Password").data.c_str()), "dois");
+    EXPECT_EQ(client.request("DEL_DOMAIN MIXED.EXAMPLE"), "+OK Domain deleted");
+    EXPECT_TRUE(sortedListing().empty());
+    EXPECT_EQ(client.request("DEL_DOMAIN mixed.example"), "-ERR Domain not found");
+
+    agent.kill();
+    startAndConnect();
+    EXPECT_TRUE(sortedListing().empty());
+    EXPECT_FALSE(regKeyExists("mixed.example"));
+}
+
 TEST_F(AgentConsole, LoadingSkipsSubkeysWithoutPassword)
 {
     writeSubkey("sem-senha.example", nullptr, 1);
