@@ -82,6 +82,8 @@ void storeDomain(const RefString& name, const RefString& password, bool active, 
     key.writeDword(activeValue, active ? 1 : 0);
     key.writeDword(realIpValue, realIp ? 1 : 0);
     key.writeDword(familiesValue, families);
+    // On disk before the client is told that it is done.
+    RegFlushKey(key.key);
 }
 
 void removeDomain(const RefString& name)
@@ -93,8 +95,8 @@ void removeDomain(const RefString& name)
     key.enumValues(values);
     for (int i = 0; i < values.size(); ++i)
         key.deleteValue(*values.at(i));
-    if (openKey(key, agentKeyPath, false))
-        key.deleteKey(name);
+    if (openKey(key, agentKeyPath, false) && key.deleteKey(name))
+        RegFlushKey(key.key);
 }
 
 void publishAdminPort(int port)
