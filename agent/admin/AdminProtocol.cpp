@@ -213,8 +213,10 @@ bool handleAdminCommand(AdminClient* client)
     case AdminRequestBuffer::needMore:
         return true;
     case AdminRequestBuffer::tooLong:
-    case AdminRequestBuffer::finished:
         return false;
+    case AdminRequestBuffer::finished:
+        // The peer sends no more: it is dropped once its replies have gone.
+        return client->pendingOutput() > 0;
     case AdminRequestBuffer::lineReady:
         break;
     }

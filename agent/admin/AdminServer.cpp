@@ -28,9 +28,14 @@ bool canAnswer(const AdminClient& client)
     return client.pendingOutput() < replyBacklogLimit;
 }
 
+// A request to answer, or a client to drop: one whose input is over goes
+// only once its replies have been sent.
 bool hasRequest(const AdminClient& client)
 {
-    return canAnswer(client) && client.input.state() != AdminRequestBuffer::needMore;
+    AdminRequestBuffer::State state = client.input.state();
+    if (state == AdminRequestBuffer::finished)
+        return client.pendingOutput() == 0;
+    return canAnswer(client) && state != AdminRequestBuffer::needMore;
 }
 
 bool wantsInput(const AdminClient& client)

@@ -6,6 +6,7 @@
 #include "AdminTestClient.h"
 #include "AgentTestWorld.h"
 #include "ServerEnvironment.h"
+#include "sockets/AbSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,43 @@ TEST(AdminServer, ClientThatNeverReadsHoldsOnlyItself)
     EXPECT_EQ(listings, requests);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(bystander.request("DEL_DOMAIN reader" + std::to_string(i) + ".example"), "+OK Domain deleted");
+}
+
+// A client that ends its sending side right after its requests gets every
+// reply before it is dropped, also those that still wait at the server when
+// it sees the end: the server's end of the connection holds little, the
+// client reads slowly, and the replies are far more than the connection holds.
+TEST(AdminServer, ClientThatStopsSendingGetsEveryReply)
+{
+    AdminTestClient setup;
+    ASSERT_TRUE(setup.open(adminPort));
+    const int domains = 40;
+    for (int i = 0; i < domains; ++i)
+        ASSERT_EQ(setup.request("SET_DOMAIN closing" + std::to_string(i) + ".example STOPPED ANY_IP IPV6_ON pw"),
+                  "+OK Domain set/updated");
+    AdminTestClient client;
+    ASSERT_TRUE(client.open(adminPort));
+    // Greeted, so the server is idle, and the newest connection is this one.
+    int room = 4096;
+    ASSERT_EQ(setsockopt(clientList.last()->socket->handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&room),
+                         sizeof room),
+              0);
+    const int requests = 200;
+    std::string burst;
+    for (int i = 0; i < requests; ++i)
+        burst += "LIST_DOMAINS\r\n";
+    ASSERT_TRUE(client.send(burst));
+    ASSERT_EQ(shutdown(client.handle(), SD_SEND), 0);
+    int listings = 0;
+    for (std::string line; listings < requests && client.readLine(line); ++listings) {
+        ASSERT_EQ(line, listingHead);
+        ASSERT_EQ(client.readListBody().size(), size_t(domains));
+        Sleep(1);
+    }
+    EXPECT_EQ(listings, requests);
+    EXPECT_TRUE(client.closedByPeer());
+    for (int i = 0; i < domains; ++i)
+        EXPECT_EQ(setup.request("DEL_DOMAIN closing" + std::to_string(i) + ".example"), "+OK Domain deleted");
 }
 
 TEST(AdminServer, RandomBytesLeaveTheAgentServing)
