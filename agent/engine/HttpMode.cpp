@@ -5,15 +5,18 @@
 #include "engine/EngineShared.h"
 #include "http/HttpClient.h"
 #include "sockets/AbSocket.h"
+#include "sockets/SocketUtil.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
 const int bodyLimit = 1999;
+const ULONGLONG requestMilliseconds = 60000;
 // Longest provider word quoted in an error text, which the administration
 // protocol sends on one line.
 const int shownWordLimit = 100;
@@ -44,10 +47,40 @@ const char unchangedWord[] = "nochg";
 const char badauthWord[] = "badauth";
 const char wordSeparators[] = " \t\r\n";
 
+// A connection of the request's own, with one minute for the whole request:
+// connect, head, reply head and body. A provider that accepts and then says
+// nothing, or a byte now and then, cannot hold the engine for longer.
+class RequestConnection : public AbSocket {
+public:
+    RequestConnection() : AbSocket(SOCK_STREAM, 0, 0), deadline(GetTickCount64() + requestMilliseconds) {}
+
+    // The connect gives up within the library's 20 s, inside the minute.
+    bool connectTo(uint32_t server, int port) { return connectAny(&server, 1, port, nullptr); }
+
+    int recvRaw(char* buffer, int length, int recvFlags) override
+    {
+        if (recvFlags == 0 && !readableInTime()) {
+            WSASetLastError(WSAETIMEDOUT);
+            return -1;
+        }
+        return AbSocket::recvRaw(buffer, length, recvFlags);
+    }
+
+private:
+    // Waits for data as long as the minute lasts.
+    bool readableInTime()
+    {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        return selectOne(handle(), true, static_cast<long>(deadline - now)) > 0;
+    }
+
+    ULONGLONG deadline;
+};
+
 // One GET to the provider, over a connection that the observer lends or one
-// of the request's own. Its own connection gives up after a minute of
-// silence from the server, so that a provider that accepts and never answers
-// cannot hold the engine for ever.
+// of the request's own.
 class ProviderRequest {
 public:
     ProviderRequest(EngineShared& shared, const RefString& host)
@@ -74,12 +107,10 @@ public:
         if (!borrowed) {
             if (server == AbSocket::noAddress)
                 return false;
-            AbSocket* own = new AbSocket(SOCK_STREAM, 0, AbSocket::waitMinutes | 1);
-            if (!own->connect(server, 80)) {
-                delete own;
+            auto own = std::make_unique<RequestConnection>();
+            if (!own->connectTo(server, 80))
                 return false;
-            }
-            client.setSocket(own);
+            client.setSocket(own.release());
         }
         return client.execute(url.c_str());
     }

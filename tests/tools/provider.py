@@ -57,12 +57,14 @@ http_checkip or http_update:
               wrong_id, then the reply); http: "normal", "close" (close
               without answering), "silent" (never answer; closed after 60 s),
               "garbage", "long_header" (one header line of long_header_bytes),
-              "endless_header" (header lines until the client closes)
+              "endless_header" (header lines until the client closes), "drip"
+              (the normal reply one byte at a time, drip_seconds apart)
   K_delay     seconds to wait before replying
   dns_K_rcode RCODE of the reply in place of the computed one
   http_K_status, http_K_body   status and body in place of the computed ones
   external_ip           the address reported, over --ip
   long_header_bytes     default 100000
+  drip_seconds          default 5
 """
 
 import argparse
@@ -396,7 +398,7 @@ def with_id(reply, ident):
 
 GARBAGE = b"\xde\xad\xbe\xef\x00"
 DNS_BEHAVIOURS = ("normal", "silent", "wrong_id", "garbage", "truncated", "noise_first")
-HTTP_BEHAVIOURS = ("normal", "close", "silent", "garbage", "long_header", "endless_header")
+HTTP_BEHAVIOURS = ("normal", "close", "silent", "garbage", "long_header", "endless_header", "drip")
 
 
 def datagrams(reply, behaviour):
@@ -546,7 +548,14 @@ def send_reply(conn, behaviour, status, body, controls):
     if behaviour == "long_header":
         size = int(controls.get("long_header_bytes", 100000))
         head = "X-Long: " + "L" * size + "\r\n" + head
-    conn.sendall((status_line + head + "\r\n").encode("latin-1") + body)
+    reply = (status_line + head + "\r\n").encode("latin-1") + body
+    if behaviour == "drip":
+        pause = float(controls.get("drip_seconds", 5))
+        for i in range(len(reply)):
+            conn.sendall(reply[i:i + 1])
+            time.sleep(pause)
+        return
+    conn.sendall(reply)
 
 
 class HttpHandler(socketserver.BaseRequestHandler):

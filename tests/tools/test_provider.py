@@ -162,6 +162,17 @@ class HttpTest(ProviderCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\nX-Filler: "))
         self.assertNotIn(b"\r\n\r\n", reply)
 
+    def test_drip_sends_the_normal_reply_a_byte_at_a_time(self):
+        set_controls({"http_update_reply": "drip", "drip_seconds": 0.02})
+        chunks = []
+        with socket.create_connection(("127.0.0.1", 80), timeout=5) as conn:
+            conn.sendall(update_head())
+            while chunk := conn.recv(65536):
+                chunks.append(chunk)
+        reply = b"".join(chunks)
+        self.assertEqual(status_and_body(reply), (200, "good"))
+        self.assertGreater(len(chunks), len(reply) // 2)
+
     def test_silent_server_keeps_the_connection_open(self):
         set_controls({"http_update_reply": "silent"})
         with socket.create_connection(("127.0.0.1", 80), timeout=1) as conn:

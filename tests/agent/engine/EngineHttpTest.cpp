@@ -203,6 +203,21 @@ TEST_F(HttpMode, ServerThatNeverAnswersIsGivenUpAfterAMinute)
     EXPECT_EQ(observer.take(), (Calls{"error:Erro contactando servidor MEMBERS"}));
 }
 
+// A provider that drips its reply, a byte every two seconds, has a minute for
+// the whole request, not a minute for each byte: the reply would take minutes.
+using HttpDeadline = EngineTest;
+
+TEST_F(HttpDeadline, ProviderThatDripsIsGivenUpAfterAMinute)
+{
+    provider::control("{\"http_update_reply\": \"drip\", \"drip_seconds\": 2}");
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(engine.updateHttp(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_EQ(observer.take(), (Calls{"error:Erro contactando servidor MEMBERS"}));
+    EXPECT_GE(elapsed, 59000u);
+    EXPECT_LT(elapsed, 75000u);
+}
+
 TEST_F(HttpMode, NoServerAtTheUpdateHost)
 {
     // members.nowhere.test resolves to an address where nobody listens;
