@@ -1,6 +1,7 @@
 #include "admin/AdminServer.h"
 
 #include "admin/DomainConfig.h"
+#include "engine/DdnsUpdater.h"
 #include "sockets/AbSocket.h"
 
 DomainList domainList;
@@ -17,6 +18,8 @@ const int watchedClients = FD_SETSIZE - 1;
 // A client with this much of its replies still unsent gets no further answers
 // until it reads them, so that one that never reads cannot hold the server.
 const int replyBacklogLimit = 64 * 1024;
+// How often a stop that waits for the engines says that it still does.
+const DWORD stopProgressMs = 1000;
 
 bool wouldBlock()
 {
@@ -146,11 +149,38 @@ void serve(AbSocket& listener)
     }
 }
 
-// Every engine is stopped by its subdomain's destructor.
-void tearDown()
+// The listener, the port published and the loop; -1 when the listener
+// cannot be set up.
+int listenAndServe()
 {
+    AbSocket listener(SOCK_STREAM, 0, 0);
+    if (!listenOnLoopback(listener))
+        return -1;
+    publishAdminPort(adminPort);
+    serve(listener);
+    return 0;
+}
+
+// Every engine is asked to stop first and then waited for, all together
+// within one engine's wait however many there are; a subdomain's destructor
+// then finds its engine's thread ended or let go.
+void stopEngines(void (*stillStopping)())
+{
+    for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
+        domain->getEngine()->requestStop();
+    for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next) {
+        while (!domain->getEngine()->awaitStop(stopProgressMs)) {
+            if (stillStopping)
+                stillStopping();
+        }
+    }
     while (MyDdnsUpdater* domain = domainList.popFront())
         delete domain;
+}
+
+void tearDown(void (*stillStopping)())
+{
+    stopEngines(stillStopping);
     while (AdminClient* client = clientList.popFront())
         delete client;
 }
@@ -201,20 +231,18 @@ bool AdminClient::flush()
     return true;
 }
 
-int runAdminServer()
+// Whether the loop ran or the listener failed, everything that was started
+// ends here.
+int runAdminServer(void (*stillStopping)())
 {
     loadDomains();
     AbSocket::startup(0);
-    {
-        AbSocket listener(SOCK_STREAM, 0, 0);
-        if (!listenOnLoopback(listener))
-            return -1;
-        publishAdminPort(adminPort);
-        serve(listener);
-        tearDown();
-    }
+    int result = listenAndServe();
+    DWORD reason = GetLastError();
+    tearDown(stillStopping);
     AbSocket::cleanup();
-    return 0;
+    SetLastError(reason);
+    return result;
 }
 
 void requestAdminServerStop()

@@ -47,8 +47,11 @@ extern std::atomic<int> adminPort;
 // Raised once a stop is requested; never lowered.
 extern std::atomic<long> serverStopFlag;
 
-// 0 after an orderly stop, -1 when the listener cannot be set up.
-int runAdminServer();
+// 0 after an orderly stop, -1 when the listener cannot be set up (the
+// thread's last error then tells why). Either way every engine is stopped and
+// everything started is released before it returns; while it waits for the
+// engines to end, stillStopping (when given) is called about once a second.
+int runAdminServer(void (*stillStopping)() = nullptr);
 // Called from another thread: raises the stop flag and wakes the loop.
 void requestAdminServerStop();
 

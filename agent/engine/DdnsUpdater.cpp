@@ -117,16 +117,40 @@ void DdnsUpdater::stop()
 {
     if (!thread)
         return;
+    requestStop();
+    if (WaitForSingleObject(thread.get(), stopTimeLeft()) == WAIT_OBJECT_0)
+        AbSocket::cleanup();
+    else
+        detachThread();
+    thread.reset();
+    stopDeadline = 0;
+}
+
+void DdnsUpdater::requestStop()
+{
+    if (!thread || stopDeadline)
+        return;
     {
         LockHold hold(shared->lock);
         shared->stopFlag = true;
     }
     SetEvent(shared->wakeEvent.get());
-    if (WaitForSingleObject(thread.get(), stopWaitMs) == WAIT_OBJECT_0)
-        AbSocket::cleanup();
-    else
-        detachThread();
-    thread.reset();
+    stopDeadline = GetTickCount64() + stopWaitMs;
+}
+
+bool DdnsUpdater::awaitStop(DWORD milliseconds)
+{
+    if (!thread)
+        return true;
+    DWORD left = stopTimeLeft();
+    return WaitForSingleObject(thread.get(), left < milliseconds ? left : milliseconds) == WAIT_OBJECT_0 ||
+           stopTimeLeft() == 0;
+}
+
+DWORD DdnsUpdater::stopTimeLeft() const
+{
+    ULONGLONG now = GetTickCount64();
+    return now < stopDeadline ? static_cast<DWORD>(stopDeadline - now) : 0;
 }
 
 // The thread is still inside a request: it keeps the old state, without an

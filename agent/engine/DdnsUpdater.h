@@ -28,7 +28,16 @@ public:
     DdnsUpdater& operator=(const DdnsUpdater&) = delete;
 
     bool start();
+    // Asks the thread to end and waits for it until 10 s after the request;
+    // a thread still inside a request then ends alone, cut off from the
+    // observer.
     void stop();
+    // Asks the thread to end without waiting, so that many engines can be
+    // asked at once and then waited for together.
+    void requestStop();
+    // Waits at most the milliseconds given; true once the thread has ended,
+    // or the 10 s since the request have passed, so that stop returns at once.
+    bool awaitStop(DWORD milliseconds);
     // The time and wait of the loop (the system's by default); set it only
     // while no thread runs.
     void setClock(EngineClock* clock);
@@ -71,8 +80,10 @@ private:
     bool discover(Loop& loop, UpdateModeState& state);
     void updateIfDue(Loop& loop, UpdateModeState& state);
     void detachThread();
+    DWORD stopTimeLeft() const;
 
     EngineShared* shared;  // counted; see EngineShared.h
     Handle thread;
+    ULONGLONG stopDeadline = 0;  // 10 s after the stop was asked; 0 while it was not
     bool threadSide = false;
 };

@@ -20,6 +20,7 @@ const int dnsPort = 53;
 const int rememberedServerBudget = 6;
 const int serverListBudget = 20;
 const int maxNameServers = 9;
+const int attemptSeconds = 2;
 
 // The DNS mode's texts for the log and the error text.
 const char updatingViaDns[] = "Atualizando IP atual via DNS";
@@ -81,18 +82,60 @@ int findNameServers(const RefString& zone, uint32_t* servers)
     return count;
 }
 
+// The exchange in its 2-second attempts, each made only while the engine is
+// not being stopped: an engine that was stopped or deleted sends no more
+// messages with its password. No answer gives the first failure noted.
+int exchangeWhileRunning(EngineShared& shared, DnsMessage& message, const uint32_t* servers, uint32_t* answeredBy,
+                         int budget, SOCKET socket)
+{
+    int status = dnsNoAnswer;
+    for (int spent = 0; spent < budget && !shared.stopRequested(); spent += attemptSeconds) {
+        int result = dnsExchange(&message, servers, answeredBy, attemptSeconds, dnsPort, socket);
+        if (result == dnsAnswered)
+            return result;
+        if (status == dnsNoAnswer)
+            status = result;
+    }
+    return status;
+}
+
 // One exchange over a socket that the observer lends, or one of the
-// exchange's own.
+// exchange's own, kept for all its attempts so that a late answer to one
+// still counts.
 int exchangeVia(EngineShared& shared, DnsMessage& message, const uint32_t* servers, uint32_t* answeredBy,
                 int budget, uint32_t offered)
 {
-    AbSocket* socket = nullptr;
+    AbSocket* lent = nullptr;
     void* cookie = nullptr;
-    if (!shared.acquireConnection(IPPROTO_UDP, dnsPort, offered, &socket, &cookie))
-        return dnsExchange(&message, servers, answeredBy, budget, dnsPort, INVALID_SOCKET);
-    int status = dnsExchange(&message, servers, answeredBy, budget, dnsPort, socket->handle());
-    shared.releaseConnection(socket, cookie);
-    return status;
+    if (shared.acquireConnection(IPPROTO_UDP, dnsPort, offered, &lent, &cookie)) {
+        int status = exchangeWhileRunning(shared, message, servers, answeredBy, budget, lent->handle());
+        shared.releaseConnection(lent, cookie);
+        return status;
+    }
+    UdpSocketHandle own(openUdpSocket(true));
+    if (!own)
+        return dnsNoSocket;
+    return exchangeWhileRunning(shared, message, servers, answeredBy, budget, own.get());
+}
+
+const int noNameServerFound = -1;
+
+// The exchange with the zone's name servers, found anew: its status, or
+// noNameServerFound, which is reported already.
+int exchangeWithZone(EngineShared& shared, const RefString& hostName, DnsMessage& message, UpdateModeState& state)
+{
+    int dot = hostName.find(".");
+    RefString zone = dot ? hostName.mid(dot + 1) : hostName;
+    RefString text;
+    text.format(askingNameServers, zone.c_str());
+    shared.log(text);
+    uint32_t servers[maxNameServers + 1];
+    if (findNameServers(zone, servers) == 0) {
+        text.format(noNameServer, zone.c_str());
+        shared.error(text);
+        return noNameServerFound;
+    }
+    return exchangeVia(shared, message, servers, &state.nameServer, serverListBudget, state.nameServer);
 }
 
 }  // namespace
@@ -143,30 +186,21 @@ bool DdnsUpdater::checkIpDns(const RefString& hostName, uint32_t* address, Updat
 
 bool DdnsUpdater::exchangeWithNameServer(const RefString& hostName, DnsMessage& message, UpdateModeState& state)
 {
-    int status = 2;
+    int status = dnsNoAnswer;
     if (state.nameServer) {
         uint32_t remembered[2] = {state.nameServer, 0};
         status = exchangeVia(*shared, message, remembered, nullptr, rememberedServerBudget, state.nameServer);
     }
-    if (status != 0) {
-        int dot = hostName.find(".");
-        RefString zone = dot ? hostName.mid(dot + 1) : hostName;
-        RefString text;
-        text.format(askingNameServers, zone.c_str());
-        shared->log(text);
-        uint32_t servers[maxNameServers + 1];
-        if (findNameServers(zone, servers) == 0) {
-            text.format(noNameServer, zone.c_str());
-            shared->error(text);
-            return false;
-        }
-        status = exchangeVia(*shared, message, servers, &state.nameServer, serverListBudget, state.nameServer);
-    }
+    // A stopped engine asks no name server, and reports nothing more.
+    if (status != dnsAnswered && !shared->stopRequested())
+        status = exchangeWithZone(*shared, hostName, message, state);
+    if (status == noNameServerFound || (status != dnsAnswered && shared->stopRequested()))
+        return false;
     RefString text;
     text.format(exchangeStatus, status);
-    if (status == 0)
+    if (status == dnsAnswered)
         shared->log(text);
     else
         shared->error(text);
-    return status == 0;
+    return status == dnsAnswered;
 }

@@ -16,6 +16,12 @@ const char startingEvent[] = "%sStarting execution";
 const char dispatcherFailedEvent[] = "Cannot start service dispatcher for TarvoDDNS";
 const char serviceCommandLine[] = "\"%s\" %s";
 const char usageLine[] = "nimbagent [install|uninstall|start|stop|verify|auto_start|manual_start]\n";
+const char listenerFailedEvent[] = "Cannot set up the administration listener on 127.0.0.1";
+
+// The service-specific exit code of a run whose listener could not be set up.
+const DWORD listenerFailed = 1;
+// While the stop waits for the engines it says so about once a second.
+const DWORD stopProgressHint = 2000;
 
 SERVICE_STATUS serviceStatus = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
@@ -28,6 +34,11 @@ CriticalSection reportLock;
 void reportSameState()
 {
     reportServiceStatus(serviceStatus.dwCurrentState, 0, 0);
+}
+
+void reportStillStopping()
+{
+    reportServiceStatus(SERVICE_STOP_PENDING, 0, stopProgressHint);
 }
 
 int runServiceDispatcher()
@@ -71,7 +82,7 @@ const CommandWord commandWords[] = {
 
 } // namespace
 
-bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint, DWORD specificExitCode)
 {
     LockHold hold(reportLock);
     serviceStatus.dwControlsAccepted =
@@ -79,18 +90,22 @@ bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
                                        : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
     serviceStatus.dwCurrentState = state;
     serviceStatus.dwWin32ExitCode = exitCode;
+    serviceStatus.dwServiceSpecificExitCode = specificExitCode;
     serviceStatus.dwWaitHint = waitHint;
     serviceStatus.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : checkPoint++;
     return SetServiceStatus(statusHandle, &serviceStatus);
 }
 
-void serviceRun()
+DWORD serviceRun()
 {
     if (!reportServiceStatus(SERVICE_START_PENDING, 0, 3000))
-        return;
+        return 0;
     SetLastError(0);
-    if (reportServiceStatus(SERVICE_RUNNING, 0, 3000))
-        runAdminServer();
+    if (!reportServiceStatus(SERVICE_RUNNING, 0, 3000) || runAdminServer(reportStillStopping) == 0)
+        return 0;
+    // The server has left the reason in the thread's last error.
+    reportEvent(serviceName, listenerFailedEvent, true, 0);
+    return listenerFailed;
 }
 
 void serviceStop()
@@ -136,10 +151,10 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv)
     if (!statusHandle)
         return;
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    serviceStatus.dwServiceSpecificExitCode = 0;
+    DWORD failure = 0;
     if (reportServiceStatus(SERVICE_START_PENDING, 0, 3000))
-        serviceRun();
-    reportServiceStatus(SERVICE_STOPPED, 0, 0);
+        failure = serviceRun();
+    reportServiceStatus(SERVICE_STOPPED, failure ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR, 0, failure);
 }
 
 int dispatchCommand(const char* programPath, const char* word)

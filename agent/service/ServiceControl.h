@@ -11,9 +11,12 @@ int dispatchCommand(const char* programPath, const char* word);
 
 void WINAPI serviceMain(DWORD argc, LPSTR* argv);
 void WINAPI serviceCtrlHandler(DWORD control);
-bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
+// The service-specific exit code goes with ERROR_SERVICE_SPECIFIC_ERROR.
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint, DWORD specificExitCode = 0);
 
-void serviceRun();
+// Reports the service running and runs the administration server; returns
+// the run's service-specific exit code, 0 when there is none to report.
+DWORD serviceRun();
 void serviceStop();
 void servicePause();
 void serviceContinue();

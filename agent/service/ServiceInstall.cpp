@@ -85,17 +85,23 @@ struct OpenedService {
 };
 
 // Waits one second, then a second more while the service stays in the
-// pending state, at most five times; the state reached, 0 when a query fails.
+// pending state, at most five times in a row without progress: a service that
+// raises its check point is still at work (a stop that waits for many engines
+// says so every second), and is given up on only after a minute in all. The
+// state reached; 0 when a query fails.
 DWORD waitWhilePending(SC_HANDLE service, DWORD pendingState)
 {
     SERVICE_STATUS status;
     Sleep(1000);
     if (!QueryServiceStatus(service, &status))
         return 0;
-    for (int waits = 0; waits < 5 && status.dwCurrentState == pendingState; ++waits) {
+    int idle = 0;
+    for (int waits = 0; waits < 60 && idle < 5 && status.dwCurrentState == pendingState; ++waits) {
+        DWORD checkPoint = status.dwCheckPoint;
         Sleep(1000);
         if (!QueryServiceStatus(service, &status))
             return 0;
+        idle = status.dwCheckPoint > checkPoint ? 0 : idle + 1;
     }
     return status.dwCurrentState;
 }

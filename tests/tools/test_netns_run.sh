@@ -59,6 +59,11 @@ check "stdin reaches the command" '[ "$(echo hello | "$run" --no-wine -- cat)" =
 status=$?
 check "no default route with --no-route" '[ $status = 0 ] && ! [ -s "$work/route" ]'
 
+"$run" --no-wine --no-loopback4 -- sh -c "$note_world; ip -o addr show dev lo >$work/addr"
+status=$?
+check "lo keeps only ::1 with --no-loopback4" \
+    '[ $status = 0 ] && ! grep -q "inet 127" "$work/addr" && grep -q "inet6 ::1/128" "$work/addr"'
+
 # A signal to netns-run ends the command and everything inside.
 "$run" --no-wine -- sh -c "$note_world"'; sleep 120 & ip netns pids "$NIMB_NETNS" >'"$work/pids"'
     touch '"$work/ready"'; wait' &
@@ -82,6 +87,13 @@ check "a Wine program writes into the private prefix" \
 check "the build's prefix stays untouched" '! [ -e "$prefix/drive_c/users/marker.txt" ]'
 check "the wineserver and Wine's processes ran inside" '[ "$(wc -w <"$work/pids")" -ge 3 ]'
 check "nothing left after Wine" left_nothing
+
+# The services' traces: the service manager's own among them.
+"$run" --trace-services +service -- sh -c "$note_world"'
+    cp "$NIMB_SERVICE_TRACE" '"$work/trace"'
+    ip netns pids "$NIMB_NETNS" >'"$work/pids"
+check "the service manager traces into NIMB_SERVICE_TRACE" 'grep -q "trace:service:" "$work/trace"'
+check "nothing left after the traced services" left_nothing
 
 # Without root there is no namespace: skip.
 setpriv --reuid=nobody --regid=nogroup --clear-groups "$run" --no-wine -- true 2>/dev/null

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,40 +19,10 @@ namespace {
 
 const char host[] = "myhost.example.test";
 
-// A path of the namespace's scratch files as Windows programs see it.
-std::string providerFile(const char* variable)
-{
-    const char* path = std::getenv(variable);
-    return path ? std::string("Z:") + path : std::string();
-}
-
-// The provider's log lines that hold every one of the given texts.
-int providerLines(const std::vector<std::string>& texts)
-{
-    std::ifstream log(providerFile("NIMB_PROVIDER_LOG"));
-    int count = 0;
-    for (std::string line; std::getline(log, line);) {
-        bool all = true;
-        for (const std::string& text : texts)
-            all = all && line.find(text) != std::string::npos;
-        count += all;
-    }
-    return count;
-}
-
 const std::vector<std::string> dnsUpdateOfHost = {"\"kind\": \"update\"", "\"host\": \"myhost.example.test\"",
                                                   "\"ipv4_digest_ok\": true", "\"rcode\": 0"};
 const std::vector<std::string> httpUpdateOfHost = {"\"route\": \"update\"", "\"user\": \"myhost.example.test\"",
                                                    "\"status\": 200", "\"body\": \"good\""};
-
-// Replaces the provider's controls as its documentation asks: another file,
-// then a rename.
-void setProviderControls(const std::string& json)
-{
-    std::string control = providerFile("NIMB_PROVIDER_CONTROL");
-    std::ofstream(control + ".new") << json;
-    MoveFileExA((control + ".new").c_str(), control.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
 
 class InNamespace : public testing::Test {
 protected:

@@ -114,6 +114,37 @@ TEST_F(Lifetime, ThreadStuckInARequestOutlivesItsEngineHarmlessly)
     EXPECT_EQ(silent.connections(), 1);
 }
 
+// An engine stopped while the name server leaves its update unanswered sends
+// no more of the update, which carries digests of its password: it gives up
+// before the next attempt, so that stop finds its thread ended.
+TEST_F(Lifetime, StoppedEngineSendsNoMoreUpdates)
+{
+    provider::control("{\"dns_update_reply\": \"silent\"}");
+    SteppedClock clock;
+    clock.freeRun();
+    engine.setClock(&clock);
+    engine.setCredentials(testHost, testPassword);
+    engine.setRealIp(false);
+    ASSERT_TRUE(engine.start());
+    const std::string update = "\"kind\": \"update\"";
+    for (int waited = 0; provider::events(update).empty() && waited < 30000; waited += 50)
+        Sleep(50);
+    ASSERT_FALSE(provider::events(update).empty());
+    DWORD thread = clock.engineThread();
+
+    ULONGLONG start = GetTickCount64();
+    engine.stop();
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_FALSE(threadRuns(thread));
+    size_t sent = provider::events(update).size();
+    Sleep(5000);
+    EXPECT_EQ(provider::events(update).size(), sent);
+    // Nor does it report anything after the question it was stopped in.
+    Calls calls = observer.take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "log:Perguntando NS de example.test");
+}
+
 TEST_F(Lifetime, DeletingAStuckSubdomainFreesItWhileItsThreadWaits)
 {
     SilentTcpServer silent("127.0.0.3", 80);

@@ -6,12 +6,15 @@
 #include "AdminTestClient.h"
 #include "AgentTestWorld.h"
 #include "ChildProcess.h"
+#include "admin/AdminServer.h"
+#include "admin/DomainConfig.h"
 #include "service/ServiceInstall.h"
+#include "sockets/AbSocket.h"
+#include "win/Handles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -188,13 +191,7 @@ namespace {
 // The provider's log lines of DNS updates for the test account.
 int providerUpdates()
 {
-    const char* log = std::getenv("NIMB_PROVIDER_LOG");
-    std::ifstream lines(std::string("Z:") + (log ? log : ""));
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-        count += line.find("\"kind\": \"update\"") != std::string::npos &&
-                 line.find("\"host\": \"myhost.example.test\"") != std::string::npos;
-    return count;
+    return providerLines({"\"kind\": \"update\"", "\"host\": \"myhost.example.test\""});
 }
 
 // The service with an active subdomain, inside netns-run with the test
@@ -232,4 +229,106 @@ TEST_F(ServiceInNamespace, StopEndsTheServiceWithItsEngines)
     ASSERT_EQ(agent("start").exitCode, 0);
     EXPECT_TRUE(eventually([&] { return providerUpdates() > updates; }, 60000));
     EXPECT_EQ(agent("stop").exitCode, 0);
+}
+
+// Many engines inside requests that the provider accepts and never answers.
+// The stop asks them all at once and waits for them together, reporting its
+// progress meanwhile: the service is stopped within about one engine's 10 s,
+// and the stop word waits for that.
+TEST_F(ServiceInNamespace, StopOfManyStuckEnginesTakesOneEnginesWait)
+{
+    setProviderControls("{\"dns_update_rcode\": 2, \"http_update_reply\": \"silent\"}");
+    install();
+    ASSERT_EQ(agent("start").exitCode, 0);
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
+    AdminTestClient client;
+    ASSERT_TRUE(client.open(port));
+    const int engines = 8;
+    for (int i = 0; i < engines; ++i)
+        ASSERT_EQ(client.request("SET_DOMAIN stuck" + std::to_string(i) + ".example.test RUNNING ANY_IP IPV6_OFF pw"),
+                  "+OK Domain set/updated");
+    ASSERT_TRUE(eventually([] { return providerLines({"\"route\": \"update\""}) == engines; }, 60000));
+
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(agent("stop").exitCode, 0);
+    ULONGLONG stopping = GetTickCount64() - start;
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_STOPPED));
+    EXPECT_GE(stopping, 9000u);
+    EXPECT_LT(stopping, 20000u);
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+namespace {
+
+// Inside netns-run --no-loopback4 --trace-services +eventlog: 127.0.0.1 does
+// not exist, so the administration listener cannot be set up.
+class ServiceWithoutListener : public ServiceCommands {
+protected:
+    void SetUp() override
+    {
+        AbSocket probe(SOCK_STREAM, 0, 0);
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        AbSocket::startup(0);
+        bool listens = probe.listen(0, &loopback);
+        AbSocket::cleanup();
+        if (listens || !std::getenv("NIMB_SERVICE_TRACE"))
+            GTEST_SKIP() << "runs only inside netns-run --no-loopback4 --trace-services +eventlog";
+        ServiceCommands::SetUp();
+        // An active subdomain, so that a start has an engine to undo.
+        storeDomain("myhost.example.test", "secret", true, false, ipv4Only);
+        // The prefix of the world may have come with the service installed,
+        // which the service manager then started on its own.
+        tracedBefore = namespaceLines("NIMB_SERVICE_TRACE").size();
+    }
+
+    // The events that the services reported since the test began.
+    int newEvents(const std::string& text)
+    {
+        return linesHolding("NIMB_SERVICE_TRACE", {"ReportEventW L\"" + text}, tracedBefore);
+    }
+
+    size_t tracedBefore = 0;
+};
+
+// The whole status, exit codes included.
+SERVICE_STATUS serviceStatus(const char* name)
+{
+    SERVICE_STATUS status{};
+    ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ServiceHandle service(manager ? OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS) : nullptr);
+    if (service)
+        QueryServiceStatus(service.get(), &status);
+    return status;
+}
+
+} // namespace
+
+TEST_F(ServiceWithoutListener, ServerUndoesWhatItStarted)
+{
+    int threads = threadCount();
+    int sockets = AbSocket::startupCount();
+    EXPECT_EQ(runAdminServer(), -1);
+    EXPECT_EQ(GetLastError(), DWORD(WSAEADDRNOTAVAIL));
+    EXPECT_TRUE(domainList.isEmpty());
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(AbSocket::startupCount(), sockets);
+}
+
+TEST_F(ServiceWithoutListener, FailedStartIsReportedWithItsReason)
+{
+    install();
+    EXPECT_EQ(agent("start").exitCode, 0);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(eventually([&] {
+        status = serviceStatus("TarvoDDNS");
+        return status.dwCurrentState == SERVICE_STOPPED;
+    }));
+    EXPECT_EQ(status.dwWin32ExitCode, DWORD(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
+    // The event's head line carries the reason's code: no such address.
+    EXPECT_EQ(newEvents("TarvoDDNS error: 10049 ("), 1);
+    EXPECT_EQ(newEvents("Cannot set up the administration listener on 127.0.0.1\""), 1);
 }

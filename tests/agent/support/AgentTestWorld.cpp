@@ -5,6 +5,10 @@
 
 #include <tlhelp32.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
 const char agentSubkey[] = "Software\\Tarvo\\DDNS";
 const char agentRegPath[] = "HKLM\\Software\\Tarvo\\DDNS";
 
@@ -55,6 +59,46 @@ RegValue regQueryValue(const std::string& domain, const char* name)
 bool regKeyExists(const std::string& domain)
 {
     return runChild("reg query " + regPath(domain)).exitCode == 0;
+}
+
+std::string namespaceFile(const char* variable)
+{
+    const char* path = std::getenv(variable);
+    return path ? std::string("Z:") + path : std::string();
+}
+
+std::vector<std::string> namespaceLines(const char* variable)
+{
+    std::ifstream file(namespaceFile(variable));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+int linesHolding(const char* variable, const std::vector<std::string>& texts, size_t from)
+{
+    std::vector<std::string> lines = namespaceLines(variable);
+    int count = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string& text : texts)
+            all = all && lines[i].find(text) != std::string::npos;
+        count += all;
+    }
+    return count;
+}
+
+int providerLines(const std::vector<std::string>& texts)
+{
+    return linesHolding("NIMB_PROVIDER_LOG", texts);
+}
+
+void setProviderControls(const std::string& json)
+{
+    std::string control = namespaceFile("NIMB_PROVIDER_CONTROL");
+    std::ofstream(control + ".new") << json;
+    MoveFileExA((control + ".new").c_str(), control.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 int threadCount(DWORD processId)

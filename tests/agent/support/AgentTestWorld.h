@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 // The agent's key below HKEY_LOCAL_MACHINE, and the same for reg.exe.
 extern const char agentSubkey[];
@@ -34,6 +35,20 @@ struct RegValue {
 };
 RegValue regQueryValue(const std::string& domain, const char* name);
 bool regKeyExists(const std::string& domain);
+
+// A scratch file of the netns-run world, named by the environment variable,
+// as Windows programs see it; "" outside such a world.
+std::string namespaceFile(const char* variable);
+// The lines of such a file, and how many of them, from the given one on, hold
+// every one of the given texts.
+std::vector<std::string> namespaceLines(const char* variable);
+int linesHolding(const char* variable, const std::vector<std::string>& texts, size_t from = 0);
+
+// The test provider of the world (tests/tools/provider.py): the lines of its
+// log that hold every text given, and its controls (a JSON object), replaced
+// as its documentation asks: another file, then a rename.
+int providerLines(const std::vector<std::string>& texts);
+void setProviderControls(const std::string& json);
 
 // Threads of a process, this one by default.
 int threadCount(DWORD processId = GetCurrentProcessId());
