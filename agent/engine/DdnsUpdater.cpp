@@ -87,11 +87,22 @@ DdnsUpdater::~DdnsUpdater()
     shared->release();
 }
 
-// An engine whose thread runs keeps it: one thread per engine.
+// An engine whose thread runs keeps it: one thread per engine. Without its
+// wake event the loop could not wait, and would spin: no thread then.
 bool DdnsUpdater::start()
 {
     if (thread)
         return true;
+    if (!shared->wakeEvent || !startThread()) {
+        fputs(threadNotStarted, stdout);
+        fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+bool DdnsUpdater::startThread()
+{
     AbSocket::startup(0);
     {
         LockHold hold(shared->lock);
@@ -103,14 +114,11 @@ bool DdnsUpdater::start()
     shared->addReference();
     thread.reset(
         CreateThread(nullptr, threadStackBytes, threadProc, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) {
-        shared->release();
-        AbSocket::cleanup();
-        fputs(threadNotStarted, stdout);
-        fflush(stdout);
-        return false;
-    }
-    return true;
+    if (thread)
+        return true;
+    shared->release();
+    AbSocket::cleanup();
+    return false;
 }
 
 void DdnsUpdater::stop()

@@ -79,6 +79,7 @@ private:
     bool takeSettings(Loop& loop);
     bool discover(Loop& loop, UpdateModeState& state);
     void updateIfDue(Loop& loop, UpdateModeState& state);
+    bool startThread();
     void detachThread();
     DWORD stopTimeLeft() const;
 
