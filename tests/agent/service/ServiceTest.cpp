@@ -204,18 +204,24 @@ protected:
             GTEST_SKIP() << "runs only inside netns-run with the test provider";
         ServiceCommands::SetUp();
     }
+
+    // Installs and starts the service, and connects to it.
+    void runAndConnect(AdminTestClient& client)
+    {
+        install();
+        ASSERT_EQ(agent("start").exitCode, 0);
+        int port = 0;
+        ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
+        ASSERT_TRUE(client.open(port));
+    }
 };
 
 } // namespace
 
 TEST_F(ServiceInNamespace, StopEndsTheServiceWithItsEngines)
 {
-    install();
-    ASSERT_EQ(agent("start").exitCode, 0);
-    int port = 0;
-    ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
     AdminTestClient client;
-    ASSERT_TRUE(client.open(port));
+    ASSERT_NO_FATAL_FAILURE(runAndConnect(client));
     ASSERT_EQ(client.request("SET_DOMAIN myhost.example.test RUNNING ANY_IP IPV6_OFF secret"),
               "+OK Domain set/updated");
     ASSERT_TRUE(eventually([] { return providerUpdates() > 0; }, 60000));
@@ -238,12 +244,8 @@ TEST_F(ServiceInNamespace, StopEndsTheServiceWithItsEngines)
 TEST_F(ServiceInNamespace, StopOfManyStuckEnginesTakesOneEnginesWait)
 {
     setProviderControls("{\"dns_update_rcode\": 2, \"http_update_reply\": \"silent\"}");
-    install();
-    ASSERT_EQ(agent("start").exitCode, 0);
-    int port = 0;
-    ASSERT_TRUE(eventually([&] { return (port = publishedPort()) != 0; }));
     AdminTestClient client;
-    ASSERT_TRUE(client.open(port));
+    ASSERT_NO_FATAL_FAILURE(runAndConnect(client));
     const int engines = 8;
     for (int i = 0; i < engines; ++i)
         ASSERT_EQ(client.request("SET_DOMAIN stuck" + std::to_string(i) + ".example.test RUNNING ANY_IP IPV6_OFF pw"),
