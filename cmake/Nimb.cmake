@@ -104,13 +104,10 @@ function(nimb_bench name)
     add_dependencies(bench ${name})
 endfunction()
 
-# nimb_netns_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
-# One CTest entry that runs a Windows test program under Wine inside a network
-# namespace of its own (tests/tools/netns-run), with a private copy of the
-# Wine prefix and the world that the options describe. Skipped (77) where no
-# namespace can be made.
-function(nimb_netns_test name)
-    cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "WORLD" ${ARGN})
+# The CTest entry of a Windows test program under Wine, started through the
+# given runners (netns-run, display-run); for the two functions below.
+function(nimb_wine_test name)
+    cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "RUNNERS" ${ARGN})
     if(NOT NIMB_WINDOWS OR NIMB_FUZZ)
         return()
     endif()
@@ -122,9 +119,18 @@ function(nimb_netns_test name)
         set(arg_TIMEOUT 600)
     endif()
     add_test(NAME ${name}
-             COMMAND ${NIMB_ROOT}/tests/tools/netns-run ${arg_WORLD}
-                     -- ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
+             COMMAND ${arg_RUNNERS} ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()
+
+# nimb_netns_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
+# One CTest entry that runs a Windows test program under Wine inside a network
+# namespace of its own (tests/tools/netns-run), with a private copy of the
+# Wine prefix and the world that the options describe. Skipped (77) where no
+# namespace can be made.
+function(nimb_netns_test name)
+    cmake_parse_arguments(arg "" "" "WORLD" ${ARGN})
+    nimb_wine_test(${name} ${arg_UNPARSED_ARGUMENTS} RUNNERS ${NIMB_ROOT}/tests/tools/netns-run ${arg_WORLD} --)
 endfunction()
 
 # nimb_display_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
@@ -134,23 +140,10 @@ endfunction()
 # a network namespace of its own as nimb_netns_test does. Skipped (77) where
 # Xvfb cannot start, or with WORLD where no namespace can be made.
 function(nimb_display_test name)
-    cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "WORLD" ${ARGN})
-    if(NOT NIMB_WINDOWS OR NIMB_FUZZ)
-        return()
-    endif()
-    set(filter)
-    if(arg_FILTER)
-        set(filter --gtest_filter=${arg_FILTER})
-    endif()
-    if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 600)
-    endif()
+    cmake_parse_arguments(arg "" "" "WORLD" ${ARGN})
     set(world)
     if(arg_WORLD)
         set(world ${NIMB_ROOT}/tests/tools/netns-run ${arg_WORLD} --)
     endif()
-    add_test(NAME ${name}
-             COMMAND ${world} ${NIMB_ROOT}/tests/tools/display-run
-                     -- ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+    nimb_wine_test(${name} ${arg_UNPARSED_ARGUMENTS} RUNNERS ${world} ${NIMB_ROOT}/tests/tools/display-run --)
 endfunction()
