@@ -92,3 +92,37 @@ std::string programFolder()
     std::string folder(path, n);
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
+
+bool TestProcess::start(const std::string& commandLine, const char* folder)
+{
+    end();
+    std::string line = commandLine;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started))
+        return false;
+    CloseHandle(started.hThread);
+    process.reset(started.hProcess);
+    processId = started.dwProcessId;
+    return true;
+}
+
+bool TestProcess::ended(DWORD milliseconds, DWORD* code)
+{
+    if (WaitForSingleObject(process.get(), milliseconds) != WAIT_OBJECT_0)
+        return false;
+    if (code)
+        GetExitCodeProcess(process.get(), code);
+    return true;
+}
+
+void TestProcess::end()
+{
+    if (!process)
+        return;
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    process.reset();
+    processId = 0;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program for a test and collects what it writes.
 
+#include "win/Handles.h"
+
 #include <string>
 
 struct ChildResult {
@@ -16,3 +18,22 @@ ChildResult runChild(const std::string& commandLine, const std::string& environm
 
 // The folder of the running test program, with a trailing backslash.
 std::string programFolder();
+
+// A program that a test starts and leaves running; it is ended (terminated)
+// at the latest when the object goes.
+class TestProcess {
+public:
+    ~TestProcess() { end(); }
+    // Starts the command line in the folder (the test's own when null).
+    bool start(const std::string& commandLine, const char* folder = nullptr);
+    // True when the process ended within the time, with its exit code.
+    bool ended(DWORD milliseconds, DWORD* code = nullptr);
+    // Terminates a process that still runs and waits until it is gone.
+    void end();
+    bool running() const { return process.valid(); }
+    DWORD id() const { return processId; }
+
+private:
+    Handle process;
+    DWORD processId = 0;
+};

@@ -39,39 +39,15 @@ HWND runningForm()
     return FindWindowA(windowClass, title);
 }
 
-class Panel {
+// nimbpanel.exe with its arguments, from the test's folder unless another
+// program and current directory are given.
+class Panel : public TestProcess {
 public:
-    ~Panel() { end(); }
     bool start(const std::string& arguments, const std::string& program = programFolder() + "nimbpanel.exe",
                const char* folder = nullptr)
     {
-        std::string line = "\"" + program + "\" " + arguments;
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process);
+        return TestProcess::start("\"" + program + "\" " + arguments, folder);
     }
-    // True when the process ended within the time, with its exit code.
-    bool ended(int milliseconds, DWORD* code = nullptr)
-    {
-        if (WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0)
-            return false;
-        if (code)
-            GetExitCodeProcess(process.hProcess, code);
-        return true;
-    }
-    void end()
-    {
-        if (!process.hProcess)
-            return;
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        process = PROCESS_INFORMATION{};
-    }
-
-private:
-    PROCESS_INFORMATION process{};
 };
 
 class TrayProcess : public testing::Test {

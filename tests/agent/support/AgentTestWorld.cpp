@@ -144,26 +144,17 @@ bool AgentProcess::start(const std::string& arguments)
         RegDeleteValueA(key, "AdminPort");
         RegCloseKey(key);
     }
-    std::string line = "\"" + programFolder() + "nimbagent.exe\" " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!process.start("\"" + programFolder() + "nimbagent.exe\" " + arguments))
         return false;
     bool published = eventually([this] {
         adminPort = static_cast<int>(publishedPort());
-        return adminPort != 0 || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+        return adminPort != 0 || process.ended(0);
     });
     return published && adminPort != 0;
 }
 
 void AgentProcess::kill()
 {
-    if (!process.hProcess)
-        return;
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    process = PROCESS_INFORMATION{};
+    process.end();
     adminPort = 0;
 }

@@ -2,6 +2,8 @@
 // The agent as tests meet it: its registry key, the administration server on
 // a thread of the test program, and nimbagent.exe as a console process.
 
+#include "ChildProcess.h"
+
 #include <windows.h>
 
 #include <string>
@@ -76,9 +78,9 @@ public:
     bool start(const std::string& arguments = "");
     void kill();
     int port() const { return adminPort; }
-    DWORD id() const { return process.dwProcessId; }
+    DWORD id() const { return process.id(); }
 
 private:
-    PROCESS_INFORMATION process{};
+    TestProcess process;
     int adminPort = 0;
 };
