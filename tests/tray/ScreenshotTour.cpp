@@ -4,6 +4,8 @@
 // for a picture of each window. A request is a line on the standard output,
 // "shot NAME LEFT TOP RIGHT BOTTOM" in screen pixels; the script that reads
 // it writes NAME.png into the folder given, which the tour waits for.
+// "pointer X Y" asks it to move the X pointer there: Wine warps the pointer
+// only with a grab that its virtual desktop does not get.
 //
 //     tray_tour OUTPUT_FOLDER
 
@@ -108,9 +110,18 @@ bool allRegistered(AdminTestClient& client)
     return registered == 2;
 }
 
+bool movePointer(long x, long y)
+{
+    std::printf("pointer %ld %ld\n", x, y);
+    std::fflush(stdout);
+    POINT at{};
+    return eventually([&] { return GetCursorPos(&at) && at.x == x && at.y == y; }) || fail("the pointer");
+}
+
 bool trayMenu(HWND main)
 {
-    SetCursorPos(1000, 757);  // over the notification area
+    if (!movePointer(1000, 757))  // over the notification area
+        return false;
     PostMessageA(main, WM_APP_TRAY, 0, WM_RBUTTONUP);
     HWND menu = waitForVisible("#32768", nullptr);
     if (!menu)

@@ -2,7 +2,8 @@
 # screenshot-tour.sh OUTPUT_FOLDER
 # Inside a display world (tests/tools/display-run): starts the agent and the
 # tray with "/show", runs tray_tour.exe and takes each picture that it asks
-# for from the X display (xwd), cut to the window and written as PNG.
+# for from the X display (xwd), cut to the window and written as PNG; moves
+# the X pointer where it asks (xdotool).
 set -e
 out=$1
 bin=$(cd "$(dirname "$0")/../../build/bin" && pwd)
@@ -17,6 +18,10 @@ cr=$(printf '\r')
 wine "$bin/tray_tour.exe" "$out" | {
     while read -r word name left top right bottom; do
         bottom=${bottom%"$cr"}
+        if [ "$word" = pointer ]; then
+            xdotool mousemove "$name" "${left%"$cr"}"
+            continue
+        fi
         if [ "$word" != shot ]; then
             echo "tray_tour: $word $name" >&2
             continue
