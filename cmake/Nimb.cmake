@@ -104,8 +104,11 @@ function(nimb_bench name)
     add_dependencies(bench ${name})
 endfunction()
 
-# The CTest entry of a Windows test program under Wine, started through the
-# given runners (netns-run, display-run); for the two functions below.
+# nimb_wine_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] RUNNERS command...)
+# One CTest entry that runs a Windows test program under Wine through the
+# given runners (netns-run, display-run, a world of the test's own), each
+# ending in "--". Skipped (77) when a runner cannot make its world. The two
+# functions below are its usual forms.
 function(nimb_wine_test name)
     cmake_parse_arguments(arg "" "TARGET;FILTER;TIMEOUT" "RUNNERS" ${ARGN})
     if(NOT NIMB_WINDOWS OR NIMB_FUZZ)
