@@ -60,12 +60,3 @@ void parseLogLine(const char* line, int& number, std::string& text)
     const char* blank = std::strchr(line, ' ');
     text = blank ? blank + 1 : "";
 }
-
-void cutLineEnd(char* line)
-{
-    char* end = std::strchr(line, '\r');
-    if (!end)
-        end = std::strchr(line, '\n');
-    if (end)
-        *end = '\0';
-}

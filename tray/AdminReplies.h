@@ -27,6 +27,3 @@ DomainInfo parseDomainLine(char* line);
 // library's conversion reads it (held to the range of int) and the text
 // after the first blank (empty when there is none).
 void parseLogLine(const char* line, int& number, std::string& text);
-
-// The line of a request or reply cut at its first CR, or else its first LF.
-void cutLineEnd(char* line);

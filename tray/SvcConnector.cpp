@@ -1,5 +1,6 @@
 #include "SvcConnector.h"
 
+#include "os/TextScan.h"
 #include "sockets/AbSocket.h"
 #include "win/Handles.h"
 
@@ -108,7 +109,7 @@ bool ServiceConnector::Request(const std::string& line)
     char reply[lineSize];
     if (ReadLine(reply) <= 0)
         return Lost();
-    cutLineEnd(reply);
+    cutAtLineEnd(reply);
     if (isOk(reply))
         return true;
     lastError = std::strlen(reply) >= 4 ? reply + 4 : "";
@@ -148,7 +149,7 @@ bool ServiceConnector::ReadLog(std::vector<std::string>& lines)
         char line[lineSize];
         if (ReadLine(line) <= 0)
             return Lost();
-        cutLineEnd(line);
+        cutAtLineEnd(line);
         if (std::strcmp(line, ".") == 0)
             return true;
         std::string text;

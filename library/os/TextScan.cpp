@@ -255,3 +255,13 @@ bool wildcardMatchSegments(const char* name, const char* pattern, bool prefix)
     }
     return matchTail(name, pattern, prefix);
 }
+
+char* cutAtLineEnd(char* text)
+{
+    char* end = std::strchr(text, '\r');
+    if (!end)
+        end = std::strchr(text, '\n');
+    if (end)
+        *end = '\0';
+    return text;
+}

@@ -1,6 +1,6 @@
 #pragma once
 // Text scanning without the Windows API: the in-place line tokenizer, the
-// bounded token readers and the two wildcard matchers.
+// bounded token readers, the two wildcard matchers and the line-end cut.
 
 // Next token of *cursor up to the delimiter, CR, LF or the end; the text is
 // cut in place. Null when the line has no more tokens (the cursor then stays).
@@ -18,3 +18,6 @@ bool readFieldSet(const char** cursor, char* out, int size, const char* set);
 // longer than the pattern matches when its start does.
 bool wildcardMatch(const char* name, const char* pattern, bool prefix);
 bool wildcardMatchSegments(const char* name, const char* pattern, bool prefix);
+
+// Ends the text at its first CR or, without one, at its first LF; the text.
+char* cutAtLineEnd(char* text);

@@ -2,6 +2,7 @@
 
 #include "digest/Base64.h"
 #include "digest/Md5.h"
+#include "os/TextScan.h"
 #include "tls/TarvoSslSchannel.h"
 #include "tls/TlsHelpers.h"
 

@@ -6,22 +6,11 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 bool runCommand(const char* commandLine, RefString& output)
 {
     ProcessRunner runner;
     return runner.runAndCollect(commandLine, output) != ProcessRunner::notStarted;
-}
-
-char* cutAtLineEnd(char* text)
-{
-    char* end = strchr(text, '\r');
-    if (!end)
-        end = strchr(text, '\n');
-    if (end)
-        *end = '\0';
-    return text;
 }
 
 int wideToNarrow(RefString& out, const wchar_t* wide, unsigned codePage)

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the TLS code: running a command for its output, cutting a
-// text at its line end, wide texts to 8-bit ones, and the MD5 text of bytes.
+// Small helpers of the TLS code: running a command for its output, wide
+// texts to 8-bit ones, and the MD5 text of bytes.
 
 #include "strings/RefString.h"
 
@@ -9,9 +9,6 @@
 // Runs the command line and collects its standard output into output; false
 // when it cannot be started.
 bool runCommand(const char* commandLine, RefString& output);
-
-// Ends the text at its first CR or, without one, at its first LF.
-char* cutAtLineEnd(char* text);
 
 // The wide text in the code page (0: UTF-8): the bytes converted with their
 // terminating zero, or -1 (out left alone) when nothing can be converted.

@@ -1,4 +1,5 @@
-// The tokenizer, token readers, wildcard matchers and the version-code table.
+// The tokenizer, token readers, wildcard matchers, the line-end cut and the
+// version-code table.
 
 #include "os/TextScan.h"
 #include "os/VersionCode.h"
@@ -205,6 +206,27 @@ TEST(Wildcards, SegmentMatcher)
         {"ab", "*", false, false},
     };
     expectMatches(wildcardMatchSegments, cases);
+}
+
+TEST(LineEnd, CutAtTheFirstCarriageReturnElseTheFirstLineFeed)
+{
+    const struct {
+        const char* text;
+        const char* cut;
+    } cases[] = {
+        {"abc\r\ndef", "abc"},
+        {"ab\nc\rd", "ab\nc"},
+        {"ab\ncd\n", "ab"},
+        {"plain", "plain"},
+        {"+OK x\r\n", "+OK x"},
+        {"+OK x\n", "+OK x"},
+        {"+OK x\r", "+OK x"},
+    };
+    for (const auto& c : cases) {
+        std::string copy = c.text;
+        EXPECT_STREQ(cutAtLineEnd(copy.data()), c.cut) << c.text;
+        EXPECT_STREQ(copy.c_str(), c.cut) << c.text;
+    }
 }
 
 TEST(VersionCode, EveryRow)

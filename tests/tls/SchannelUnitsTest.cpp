@@ -72,18 +72,6 @@ TEST(TlsHelpers, Md5HexIsUpperCase)
     EXPECT_STREQ(text, "D41D8CD98F00B204E9800998ECF8427E");
 }
 
-TEST(TlsHelpers, CutAtTheFirstCarriageReturnElseTheFirstLineFeed)
-{
-    char crlf[] = "abc\r\ndef";
-    EXPECT_STREQ(cutAtLineEnd(crlf), "abc");
-    char both[] = "ab\nc\rd";
-    EXPECT_STREQ(cutAtLineEnd(both), "ab\nc");
-    char lf[] = "ab\ncd\n";
-    EXPECT_STREQ(cutAtLineEnd(lf), "ab");
-    char none[] = "plain";
-    EXPECT_STREQ(cutAtLineEnd(none), "plain");
-}
-
 TEST(TlsHelpers, RunCommandCollectsTheOutput)
 {
     RefString output = "replaced";

@@ -84,13 +84,4 @@ TEST(AdminReplies, LogLines)
     }
 }
 
-TEST(AdminReplies, LineEnds)
-{
-    for (const char* line : {"+OK x\r\n", "+OK x\n", "+OK x", "+OK x\r"}) {
-        std::string copy = line;
-        cutLineEnd(copy.data());
-        EXPECT_STREQ(copy.c_str(), "+OK x");
-    }
-}
-
 } // namespace
