@@ -41,16 +41,6 @@ inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, in
     a = b + rotateLeft(a + fn(b, c, d) + x + t, s);
 }
 
-void hexText(char out[md5TextSize], const uint8_t digest[md5DigestLength])
-{
-    static const char digits[] = "0123456789ABCDEF";
-    for (int k = 0; k < md5DigestLength; ++k) {
-        out[2 * k] = digits[digest[k] >> 4];
-        out[2 * k + 1] = digits[digest[k] & 15];
-    }
-    out[2 * md5DigestLength] = '\0';
-}
-
 uint32_t byteSum(const uint8_t bytes[4])
 {
     return uint32_t(bytes[0]) + bytes[1] + bytes[2] + bytes[3];
@@ -187,6 +177,16 @@ void md5Transform(uint32_t state[4], const uint32_t x[16])
     state[3] += d;
 }
 
+void md5Text(char out[md5TextSize], const uint8_t digest[md5DigestLength])
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int k = 0; k < md5DigestLength; ++k) {
+        out[2 * k] = digits[digest[k] >> 4];
+        out[2 * k + 1] = digits[digest[k] & 15];
+    }
+    out[2 * md5DigestLength] = '\0';
+}
+
 void makeAuthHash(char out[md5TextSize], const char* password, uint32_t value)
 {
     uint8_t valueBytes[4];
@@ -198,7 +198,7 @@ void makeAuthHash(char out[md5TextSize], const char* password, uint32_t value)
         md5Update(context, password, std::strlen(password));
     uint8_t digest[md5DigestLength];
     md5Final(digest, context);
-    hexText(out, digest);
+    md5Text(out, digest);
 }
 
 void makeAddressHash(char out[md5TextSize], const char* password, const uint8_t bytes[4])

@@ -22,6 +22,9 @@ void md5Final(uint8_t digest[md5DigestLength], Md5Context& context);
 // The block function: one 64-byte block as sixteen little-endian words.
 void md5Transform(uint32_t state[4], const uint32_t block[16]);
 
+// The digest as 32 upper-case hexadecimal digits and a NUL.
+void md5Text(char out[md5TextSize], const uint8_t digest[md5DigestLength]);
+
 // The digest text of the value's four bytes, least significant first (so an
 // IPv4 address held in network order goes in network order), then the
 // password up to its NUL.

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
 bool runCommand(const char* commandLine, RefString& output)
 {
@@ -33,7 +32,6 @@ bool md5Hex(const void* data, size_t length, char* out)
     md5Init(context);
     md5Update(context, data, length);
     md5Final(digest, context);
-    for (int i = 0; i < md5DigestLength; ++i)
-        snprintf(out + 2 * i, 3, "%02X", digest[i]);
+    md5Text(out, digest);
     return true;
 }
