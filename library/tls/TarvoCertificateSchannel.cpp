@@ -238,7 +238,7 @@ bool TarvoCertificateSchannel::writePem(RefString& text)
     if (!certContext)
         return false;
     int length = static_cast<int>(certContext.get()->cbCertEncoded);
-    std::vector<char> encoded(4 * ((length + 2) / 3) + 3);
+    std::vector<char> encoded(base64EncodedSize(length));
     base64Encode(certContext.get()->pbCertEncoded, length, encoded.data());
     const char* body = cutAtLineEnd(encoded.data());
     text = "-----BEGIN CERTIFICATE-----\n";
