@@ -17,10 +17,17 @@ SecurityFunctionTableA sspiFunctions;
 namespace {
 
 // What openStore hands out: the open store and the certificate that
-// nextCertificate returned last.
+// nextCertificate returned last (freed before the store closes).
 struct StoreCursor {
     CertStore store;
-    PCCERT_CONTEXT current = nullptr;
+    CertContext current;
+
+    // The enumeration frees the context that it is given.
+    bool next()
+    {
+        current.reset(CertEnumCertificatesInStore(store.get(), current.release()));
+        return current.valid();
+    }
 };
 
 // A failed step of the loader; its error code stays the thread's last error.
@@ -197,18 +204,15 @@ bool TarvoSslSchannel::nextCertificate(void* handle, CertificateInfo& info)
     auto* cursor = static_cast<StoreCursor*>(handle);
     if (!cursor)
         return false;
-    while ((cursor->current = CertEnumCertificatesInStore(cursor->store.get(), cursor->current)))
-        if (describeCertificate(cursor->current, info))
+    while (cursor->next())
+        if (describeCertificate(cursor->current.get(), info))
             return true;
     return false;
 }
 
 void TarvoSslSchannel::closeStore(void* handle)
 {
-    auto* cursor = static_cast<StoreCursor*>(handle);
-    if (cursor && cursor->current)
-        CertFreeCertificateContext(cursor->current);
-    delete cursor;
+    delete static_cast<StoreCursor*>(handle);
 }
 
 SslStatus TarvoSslSchannel::verifyCertificate(TarvoCertificate* certificate, const char* host, RefString& errorText)
