@@ -157,8 +157,8 @@ bool TarvoSslContextSchannel::setCertificateByHash(const char* hash, bool localM
     BOOL mustFree = FALSE;
     if (!CryptAcquireCertificatePrivateKey(found.get(), 0, nullptr, &key, &keySpec, &mustFree))
         return failed("Error reading Key from certificate [err = 0x%x]");
-    if (mustFree)
-        CryptReleaseContext(key, 0);
+    // Only the key's presence counts; a provider opened for the question goes.
+    CryptProvider opened(mustFree ? key : 0);
     return acquireCredentials(found.get()) == SEC_E_OK;
 }
 
