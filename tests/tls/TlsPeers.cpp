@@ -1,21 +1,9 @@
 #include "TlsPeers.h"
 
-#include "LoopbackPeer.h"
-
 namespace {
 
 const int recordHeader = 5;
 const unsigned char applicationData = 0x17;
-
-SOCKET listenLoopback(int& port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at = loopbackAt(0);
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(s, 4);
-    port = boundPort(s);
-    return s;
-}
 
 // Waits up to timeoutMs for one of the sockets to be readable: it, or
 // INVALID_SOCKET.
@@ -33,11 +21,11 @@ SOCKET readable(SOCKET a, SOCKET b, int timeoutMs)
 }
 
 // The one connection of a listener, or none after ten seconds.
-SOCKET acceptOne(SOCKET listener)
+SOCKET acceptOne(LoopbackListener& listener)
 {
-    if (readable(listener, INVALID_SOCKET, 10000) == INVALID_SOCKET)
+    if (readable(listener.handle, INVALID_SOCKET, 10000) == INVALID_SOCKET)
         return INVALID_SOCKET;
-    return accept(listener, nullptr, nullptr);
+    return listener.acceptOne();
 }
 
 int recordLength(const std::string& bytes)
@@ -49,7 +37,6 @@ int recordLength(const std::string& bytes)
 
 ScriptServer::ScriptServer(std::function<void(SOCKET)> script)
 {
-    listener = listenLoopback(listenPort);
     worker = std::thread([this, script] {
         SOCKET s = acceptOne(listener);
         if (s == INVALID_SOCKET)
@@ -62,12 +49,10 @@ ScriptServer::ScriptServer(std::function<void(SOCKET)> script)
 ScriptServer::~ScriptServer()
 {
     worker.join();
-    closesocket(listener);
 }
 
 Middle::Middle(int serverPort, Tamper tamper, int sendSize) : serverPort(serverPort), tamper(tamper), sendSize(sendSize)
 {
-    listener = listenLoopback(listenPort);
     worker = std::thread([this] { run(); });
 }
 
@@ -75,7 +60,6 @@ Middle::~Middle()
 {
     stopping = true;
     worker.join();
-    closesocket(listener);
 }
 
 void Middle::run()

@@ -4,8 +4,7 @@
 // openssl server that passes TLS records on and can tamper with the first
 // record of application data.
 
-#include <winsock2.h>
-#include <windows.h>
+#include "LoopbackPeer.h"
 
 #include <atomic>
 #include <functional>
@@ -21,11 +20,10 @@ public:
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
-    int port() const { return listenPort; }
+    int port() const { return listener.port(); }
 
 private:
-    SOCKET listener;
-    int listenPort;
+    LoopbackListener listener;
     std::thread worker;
 };
 
@@ -47,7 +45,7 @@ public:
     Middle(const Middle&) = delete;
     Middle& operator=(const Middle&) = delete;
 
-    int port() const { return listenPort; }
+    int port() const { return listener.port(); }
     int applicationRecords() const { return applicationSeen; }
 
 private:
@@ -60,8 +58,7 @@ private:
     int serverPort;
     Tamper tamper;
     int sendSize;
-    SOCKET listener;
-    int listenPort;
+    LoopbackListener listener;
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
     std::string fromServer; // received, not yet passed on
