@@ -19,6 +19,9 @@ ChildResult runChild(const std::string& commandLine, const std::string& environm
 // The folder of the running test program, with a trailing backslash.
 std::string programFolder();
 
+// Threads of a process, this one by default; -1 when they cannot be listed.
+int threadCount(DWORD processId = GetCurrentProcessId());
+
 // A program that a test starts and leaves running; it is ended (terminated)
 // at the latest when the object goes.
 class TestProcess {

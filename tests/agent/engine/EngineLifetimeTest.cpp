@@ -8,26 +8,10 @@
 #include "engine/MyDdnsUpdater.h"
 #include "SilentTcpServer.h"
 
-#include <tlhelp32.h>
-
 #include <memory>
 #include <string>
 
 namespace {
-
-int threadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
 
 void statusOf(MyDdnsUpdater& updater, RefString& ipv4, RefString& error, RefString& status)
 {

@@ -3,8 +3,6 @@
 #include "admin/AdminServer.h"
 #include "ChildProcess.h"
 
-#include <tlhelp32.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -99,21 +97,6 @@ void setProviderControls(const std::string& json)
     std::string control = namespaceFile("NIMB_PROVIDER_CONTROL");
     std::ofstream(control + ".new") << json;
     MoveFileExA((control + ".new").c_str(), control.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-int threadCount(DWORD processId)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == processId)
-            ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 bool ServerThread::start()

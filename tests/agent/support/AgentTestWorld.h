@@ -52,9 +52,6 @@ int linesHolding(const char* variable, const std::vector<std::string>& texts, si
 int providerLines(const std::vector<std::string>& texts);
 void setProviderControls(const std::string& json);
 
-// Threads of a process, this one by default.
-int threadCount(DWORD processId = GetCurrentProcessId());
-
 // runAdminServer on a thread of its own; once per process, as the server
 // cannot run twice in one process.
 class ServerThread {
