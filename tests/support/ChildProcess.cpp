@@ -40,50 +40,54 @@ std::vector<char> environmentWith(const std::string& extra)
     return block;
 }
 
+// A pipe whose read end stays with the test and whose write end the child
+// inherits.
+bool childPipe(Handle& readEnd, Handle& writeEnd)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE reading, writing;
+    if (!CreatePipe(&reading, &writing, &inherit, 0))
+        return false;
+    readEnd.reset(reading);
+    writeEnd.reset(writing);
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
 } // namespace
 
 ChildResult runChild(const std::string& commandLine, const std::string& environment)
 {
     ChildResult result;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0))
+    Handle outRead, outWrite, errRead, errWrite;
+    if (!childPipe(outRead, outWrite) || !childPipe(errRead, errWrite))
         return result;
-    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-        CloseHandle(outRead);
-        CloseHandle(outWrite);
-        return result;
-    }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    startup.hStdOutput = outWrite.get();
+    startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process;
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     std::vector<char> block = environmentWith(environment);
     BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
                                   environment.empty() ? nullptr : block.data(), nullptr, &startup, &process);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (started) {
-        std::thread errReader([&] { result.err = drain(errRead); });
-        result.out = drain(outRead);
-        errReader.join();
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result.exitCode = static_cast<int>(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(outRead);
-    CloseHandle(errRead);
+    // Only the child holds the write ends now, so the reads end with it.
+    outWrite.reset();
+    errWrite.reset();
+    if (!started)
+        return result;
+    Handle thread(process.hThread);
+    Handle child(process.hProcess);
+    std::thread errReader([&] { result.err = drain(errRead.get()); });
+    result.out = drain(outRead.get());
+    errReader.join();
+    WaitForSingleObject(child.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.get(), &code);
+    result.exitCode = static_cast<int>(code);
     return result;
 }
 
