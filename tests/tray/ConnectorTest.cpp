@@ -4,8 +4,10 @@
 
 #include "AdminTestClient.h"
 #include "AgentTestWorld.h"
+#include "LoopbackPeer.h"
 #include "SvcConnector.h"
 #include "admin/PasswordScrambler.h"
+#include "win/Handles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,11 @@ namespace {
 
 void publishPort(DWORD port)
 {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, agentSubkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+    RegistryKey key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, agentSubkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(),
+                              nullptr),
               0);
-    RegSetValueExA(key, "AdminPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), "AdminPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
 }
 
 // A peer on 127.0.0.1 that accepts one connection, sends the greeting and
@@ -35,23 +37,19 @@ public:
     {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener, 1);
-        int length = sizeof at;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-        publishPort(ntohs(at.sin_port));
+        listener.reset(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in at = loopbackAt(0);
+        bind(listener.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener.get(), 1);
+        publishPort(boundPort(listener.get()));
         peer = std::thread([this, greeting, replies] { serve(greeting, replies); });
     }
+    // Closing the listener ends a wait for a connection that never came.
     ~ScriptedAgent()
     {
-        closesocket(listener);
-        SetEvent(finish);
+        listener.reset();
+        SetEvent(finish.get());
         peer.join();
-        CloseHandle(finish);
         WSACleanup();
     }
     std::string requests() const { return received; }
@@ -59,17 +57,16 @@ public:
 private:
     void serve(const std::string& greeting, const std::vector<std::string>& replies)
     {
-        SOCKET connection = accept(listener, nullptr, nullptr);
-        if (connection == INVALID_SOCKET)
+        SocketHandle connection(accept(listener.get(), nullptr, nullptr));
+        if (!connection)
             return;
-        send(connection, greeting.data(), static_cast<int>(greeting.size()), 0);
+        send(connection.get(), greeting.data(), static_cast<int>(greeting.size()), 0);
         for (const std::string& reply : replies) {
-            if (!readRequest(connection))
+            if (!readRequest(connection.get()))
                 break;
-            send(connection, reply.data(), static_cast<int>(reply.size()), 0);
+            send(connection.get(), reply.data(), static_cast<int>(reply.size()), 0);
         }
-        WaitForSingleObject(finish, INFINITE);
-        closesocket(connection);
+        WaitForSingleObject(finish.get(), INFINITE);
     }
     bool readRequest(SOCKET connection)
     {
@@ -82,9 +79,9 @@ private:
         return false;
     }
 
-    SOCKET listener;
+    SocketHandle listener;
+    Handle finish{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     std::thread peer;
-    HANDLE finish = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::string received;
 };
 
