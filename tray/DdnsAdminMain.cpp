@@ -157,13 +157,11 @@ void TDdnsAdminForm::StartUp()
         *slash = '\0';
         ChangeToProgramFolder(path);
     }
-    if (strcasecmp(firstArgument.c_str(), "/show") == 0) {
+    // "/close" ends the program as its menu's "Fechar este programa" does.
+    if (strcasecmp(firstArgument.c_str(), "/show") == 0)
         ShowWindow(window, SW_SHOW);
-    } else if (strcasecmp(firstArgument.c_str(), "/close") == 0) {
-        closing = true;
-        StopTimer();
-        SendMessageA(window, WM_CLOSE, 0, 0);
-    }
+    else if (strcasecmp(firstArgument.c_str(), "/close") == 0)
+        DesativarVPN2Click();
     RefreshList();
 }
 
@@ -265,21 +263,23 @@ void TDdnsAdminForm::IncluirButClick()
     record.active = true;
     record.validIp = true;
     record.ipv4On = true;
-    std::string password;
-    if (subdomainForm.Execute(window, record, password) == 1 && !serviceConnector.SetDomain(record, password))
-        return showError(window, "Erro incluindo subdomínio");
-    RefreshList();
+    EditDomain(record, "Erro incluindo subdomínio");
 }
 
 void TDdnsAdminForm::ListViewDblClick()
 {
     int item = SelectedItem();
     DomainInfo* record = item >= 0 ? ItemData(item) : nullptr;
-    if (!record)
-        return;
+    if (record)
+        EditDomain(*record, "Erro alterando subdomínio");
+}
+
+// The dialog on the record; what it accepts goes to the agent.
+void TDdnsAdminForm::EditDomain(DomainInfo& record, const char* failureCaption)
+{
     std::string password;
-    if (subdomainForm.Execute(window, *record, password) == 1 && !serviceConnector.SetDomain(*record, password))
-        return showError(window, "Erro alterando subdomínio");
+    if (subdomainForm.Execute(window, record, password) == 1 && !serviceConnector.SetDomain(record, password))
+        return showError(window, failureCaption);
     RefreshList();
 }
 

@@ -73,6 +73,7 @@ private:
     void ClearItemData();
     void UpdateItem(std::unique_ptr<DomainInfo> record);
     void DeleteStaleItems();
+    void EditDomain(DomainInfo& record, const char* failureCaption);
     void CloseInstanceBefore();
     void EndProgram();
     bool Notify(const NMHDR& header);
