@@ -192,6 +192,26 @@ RefString shownWord(const RefString& word)
     return shown;
 }
 
+// The provider's first word on an update. "nochg": the provider holds these
+// addresses already, which is as good as registering them. Any other word is
+// a refusal that asking again will not change, or trouble at the provider:
+// either way the provider is not asked again soon.
+bool acceptedUpdate(EngineShared& shared, const char* body)
+{
+    RefString word = firstWord(body);
+    if (word.isEmpty()) {
+        shared.error(membersTexts.badReply);
+        return false;
+    }
+    if (sameWord(word, goodWord) || sameWord(word, unchangedWord))
+        return true;
+    if (sameWord(word, badauthWord))
+        shared.rejectCredentials();
+    else
+        shared.holdUpdates(RefString(providerWordHead) + shownWord(word) + providerWordTail);
+    return false;
+}
+
 }  // namespace
 
 bool DdnsUpdater::checkIpHttp(const RefString& hostName, uint32_t* address, UpdateModeState&)
@@ -247,20 +267,5 @@ bool DdnsUpdater::updateHttp(const RefString& hostName, const RefString& passwor
         shared->error(membersTexts.noReply);
         return false;
     }
-    RefString word = firstWord(body);
-    if (word.isEmpty()) {
-        shared->error(membersTexts.badReply);
-        return false;
-    }
-    // "nochg": the provider holds these addresses already, which is as good
-    // as registering them.
-    if (sameWord(word, goodWord) || sameWord(word, unchangedWord))
-        return true;
-    // Any other word is a refusal that asking again will not change, or
-    // trouble at the provider: either way the provider is not asked again soon.
-    if (sameWord(word, badauthWord))
-        shared->rejectCredentials();
-    else
-        shared->holdUpdates(RefString(providerWordHead) + shownWord(word) + providerWordTail);
-    return false;
+    return acceptedUpdate(*shared, body);
 }
