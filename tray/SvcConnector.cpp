@@ -67,19 +67,22 @@ bool ServiceConnector::Lost()
     return Fail(lostError);
 }
 
-// One line into a buffer of lineSize bytes. A longer line is read to its
-// end and cut, so that its rest is not taken for the next line.
+// One whole line into a buffer of lineSize bytes, its LF kept. A longer
+// line is read to its end and cut, so that its rest is not taken for the next
+// line. A line without its LF (the peer closed or fell silent in the middle
+// of it) is no line: 0 or less, as for a lost connection.
 int ServiceConnector::ReadLine(char* line)
 {
     int length = socket->readLine(line, lineSize);
-    if (length < lineSize - 1 || line[length - 1] == '\n')
+    if (length < 1 || line[length - 1] == '\n')
         return length;
-    char rest[lineSize];
-    int more;
-    do
+    for (int more = length; more == lineSize - 1;) {
+        char rest[lineSize];
         more = socket->readLine(rest, lineSize);
-    while (more == lineSize - 1 && rest[more - 1] != '\n');
-    return more < 1 ? more : length;
+        if (more > 0 && rest[more - 1] == '\n')
+            return length;
+    }
+    return 0;
 }
 
 bool ServiceConnector::Connect()
@@ -124,7 +127,11 @@ bool ServiceConnector::ListDomains()
 bool ServiceConnector::NextDomain(std::unique_ptr<DomainInfo>& record)
 {
     char line[lineSize];
-    if (!socket || ReadLine(line) < 1 || std::strcmp(line, ".\r\n") == 0)
+    if (!socket)
+        return false;
+    if (ReadLine(line) < 1)
+        return Lost();
+    if (std::strcmp(line, ".\r\n") == 0)
         return false;
     record = std::make_unique<DomainInfo>(parseDomainLine(line));
     return true;
@@ -141,9 +148,11 @@ bool ServiceConnector::DelDomain(const std::string& name)
     return Request("DEL_DOMAIN " + name + "\r\n");
 }
 
+// A new connection starts the log again at line 0, so it is made before the
+// request names the line to read from.
 bool ServiceConnector::ReadLog(std::vector<std::string>& lines)
 {
-    if (!Request("READ_LOG " + std::to_string(nextLogIndex) + "\r\n"))
+    if ((!socket && !Connect()) || !Request("READ_LOG " + std::to_string(nextLogIndex) + "\r\n"))
         return false;
     for (;;) {
         char line[lineSize];

@@ -3,7 +3,8 @@
 // to 127.0.0.1 on the port that the agent publishes in the registry, opened
 // on first use, kept across requests and opened again after a loss. Every
 // request blocks the GUI thread, but no longer than the reply time-out: an
-// agent that stops answering counts as a lost connection.
+// agent that stops answering, or stops in the middle of a line or a listing,
+// counts as a lost connection, so that requests and replies stay in step.
 
 #include "AdminReplies.h"
 
@@ -15,7 +16,10 @@ class AbSocket;
 
 class ServiceConnector {
 public:
-    static constexpr int defaultReplyTimeoutMs = 10000;
+    // Comfortably longer than the agent's slowest reply: deleting or stopping
+    // a subdomain whose update is in flight waits up to 10 s for its engine
+    // and then writes the registry.
+    static constexpr int defaultReplyTimeoutMs = 30000;
 
     explicit ServiceConnector(int replyTimeoutMs = defaultReplyTimeoutMs);
     ~ServiceConnector();
@@ -29,6 +33,8 @@ public:
     bool Request(const std::string& line);
     // On true the caller reads the records with NextDomain until it is false.
     bool ListDomains();
+    // False at the end of the listing, and when the connection is lost in
+    // the middle of it (then with the error text, and without the socket).
     bool NextDomain(std::unique_ptr<DomainInfo>& record);
     // An empty password keeps the one that the agent has stored.
     bool SetDomain(const DomainInfo& record, const std::string& password);

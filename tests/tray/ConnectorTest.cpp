@@ -1,89 +1,20 @@
 // ServiceConnector against the real console agent, and against scripted
 // peers for what the agent never does: a wrong greeting, silence, lines
-// longer than the buffer, a close in the middle of the log.
+// longer than the buffer, a stop in the middle of a line, a listing or the
+// log.
 
 #include "AdminTestClient.h"
 #include "AgentTestWorld.h"
-#include "LoopbackPeer.h"
+#include "ScriptedAgent.h"
 #include "SvcConnector.h"
 #include "admin/PasswordScrambler.h"
-#include "win/Handles.h"
 
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
-
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-void publishPort(DWORD port)
-{
-    RegistryKey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, agentSubkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(),
-                              nullptr),
-              0);
-    RegSetValueExA(key.get(), "AdminPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
-}
-
-// A peer on 127.0.0.1 that accepts one connection, sends the greeting and
-// then, for each request line it reads, the next scripted reply (bytes as
-// they go on the wire). After the script it stays silent until closed.
-class ScriptedAgent {
-public:
-    ScriptedAgent(std::string greeting, std::vector<std::string> replies)
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener.reset(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in at = loopbackAt(0);
-        bind(listener.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener.get(), 1);
-        publishPort(boundPort(listener.get()));
-        peer = std::thread([this, greeting, replies] { serve(greeting, replies); });
-    }
-    // Closing the listener ends a wait for a connection that never came.
-    ~ScriptedAgent()
-    {
-        listener.reset();
-        SetEvent(finish.get());
-        peer.join();
-        WSACleanup();
-    }
-    std::string requests() const { return received; }
-
-private:
-    void serve(const std::string& greeting, const std::vector<std::string>& replies)
-    {
-        SocketHandle connection(accept(listener.get(), nullptr, nullptr));
-        if (!connection)
-            return;
-        send(connection.get(), greeting.data(), static_cast<int>(greeting.size()), 0);
-        for (const std::string& reply : replies) {
-            if (!readRequest(connection.get()))
-                break;
-            send(connection.get(), reply.data(), static_cast<int>(reply.size()), 0);
-        }
-        WaitForSingleObject(finish.get(), INFINITE);
-    }
-    bool readRequest(SOCKET connection)
-    {
-        char c;
-        while (recv(connection, &c, 1, 0) == 1) {
-            received += c;
-            if (c == '\n')
-                return true;
-        }
-        return false;
-    }
-
-    SocketHandle listener;
-    Handle finish{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    std::thread peer;
-    std::string received;
-};
 
 class Connector : public testing::Test {
 protected:
@@ -188,7 +119,7 @@ TEST_F(Connector, LosesTheConnectionOnceWhenTheAgentRestarts)
     EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
     EXPECT_FALSE(connector.Connected());
     ASSERT_TRUE(connector.ReadLog(lines)) << connector.LastError();
-    EXPECT_EQ(connector.NextLogIndex(), 0) << "READ_LOG 0 on the new connection: the agent has no lines";
+    EXPECT_TRUE(connector.Connected());
 }
 
 TEST_F(Connector, WireBytesOfTheRequests)
@@ -213,7 +144,7 @@ TEST_F(Connector, WireBytesOfTheRequests)
 
 TEST_F(Connector, GreetingMustBeOk)
 {
-    for (const char* greeting : {"-ERR busy\r\n", "+OKAY\r\n", ""}) {
+    for (const char* greeting : {"-ERR busy\r\n", "+OKAY\r\n", "", "+OK DDNS Ag" /* then silence */}) {
         SCOPED_TRACE(greeting);
         ScriptedAgent peer(greeting, {});
         ServiceConnector connector(500);
@@ -252,7 +183,72 @@ TEST_F(Connector, LogLinesAdvanceTheIndex)
     EXPECT_EQ(connector.NextLogIndex(), 42);
     EXPECT_FALSE(connector.ReadLog(lines)) << "READ_LOG 42, then silence in the middle of a line";
     EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+    EXPECT_EQ(lines.size(), 2u) << "half a line is no line";
     EXPECT_EQ(peer.requests(), "READ_LOG 0\r\nREAD_LOG 42\r\n");
+}
+
+// The log is followed from the newest line read; a new connection (the agent
+// was restarted) reads it again from line 0.
+TEST_F(Connector, ReconnectionReadsTheLogFromTheStart)
+{
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n",
+                       {"+OK New log lines follow\r\n"
+                        "1 Nov  1 10:00:00 um\r\n"
+                        "2 Nov  1 10:00:01 dois\r\n"
+                        ".\r\n",
+                        "",  // silence: the connection counts as lost
+                        "+OK New log lines follow\r\n"
+                        "1 Nov  1 10:05:00 outro\r\n"
+                        ".\r\n"});
+    ServiceConnector connector(500);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(connector.ReadLog(lines));
+    EXPECT_EQ(connector.NextLogIndex(), 2);
+    EXPECT_FALSE(connector.ReadLog(lines));
+    EXPECT_FALSE(connector.Connected());
+    ASSERT_TRUE(connector.ReadLog(lines)) << connector.LastError();
+    EXPECT_EQ(connector.NextLogIndex(), 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Nov  1 10:00:00 um", "Nov  1 10:00:01 dois", "Nov  1 10:05:00 outro"}));
+    EXPECT_EQ(peer.requests(), "READ_LOG 0\r\nREAD_LOG 2\r\nREAD_LOG 0\r\n");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+// An agent that stops in the middle of a listing or a line: the connection
+// counts as lost at once, so the rest of the reply, should it come, is never
+// read as the reply to the next request, which connects again.
+TEST_F(Connector, StopInTheMiddleOfAReplyLosesTheConnection)
+{
+    const char head[] = "+OK Listing configured domains\r\n";
+    const char lineA[] = "a STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n";
+    struct Case {
+        const char* what;
+        std::string cutReply;
+        size_t recordsBeforeTheStop;
+    } cases[] = {
+        {"stop between two lines", std::string(head) + lineA, 1},
+        {"stop in the middle of a line", std::string(head) + lineA + "b STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STAT", 1},
+        {"stop in the middle of the reply line, which starts as a success", "+OK Listing config", 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScriptedAgent peer("+OK DDNS Agent Ready\r\n",
+                           {test.cutReply, std::string(head) + lineA + "c STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=\r\n.\r\n"});
+        ServiceConnector connector(500);
+        std::vector<std::string> names;
+        if (connector.ListDomains()) {
+            std::unique_ptr<DomainInfo> record;
+            while (connector.NextDomain(record))
+                names.push_back(record->name);
+        }
+        EXPECT_EQ(names.size(), test.recordsBeforeTheStop);
+        EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+        EXPECT_FALSE(connector.Connected());
+        std::vector<DomainInfo> records = listing(connector);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].name, "c");
+        EXPECT_EQ(peer.connections(), 2);
+        EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nLIST_DOMAINS\r\n");
+    }
 }
 
 // A line longer than the 1023-byte buffer is cut, and its rest is not taken
