@@ -40,6 +40,10 @@ function(nimb_library name)
     endif()
 endfunction()
 
+# A crash under Wine does not always reach the test's exit code (Wine's
+# debugger can end the program with 0); Wine's own report of it always comes.
+set(nimb_wine_crash "wine: Unhandled")
+
 # nimb_test(name [PORTABLE] SOURCES ... [LIBS ...] [LABELS ...] [LOCK ...] [TIMEOUT s])
 # One GoogleTest program registered with CTest; under the Windows build CTest
 # runs it through Wine. PORTABLE tests also build and run on the host.
@@ -56,6 +60,9 @@ function(nimb_test name)
         set(arg_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+    if(NIMB_WINDOWS)
+        set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${nimb_wine_crash}")
+    endif()
     if(arg_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
     endif()
@@ -123,7 +130,8 @@ function(nimb_wine_test name)
     endif()
     add_test(NAME ${name}
              COMMAND ${arg_RUNNERS} ${NIMB_ROOT}/cmake/wine-run $<TARGET_FILE:${arg_TARGET}> ${filter})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77
+                         FAIL_REGULAR_EXPRESSION "${nimb_wine_crash}")
 endfunction()
 
 # nimb_netns_test(name TARGET program [FILTER gtest-filter] [TIMEOUT s] [WORLD netns-run options...])
