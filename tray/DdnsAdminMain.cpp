@@ -33,12 +33,14 @@ const Column columns[] = {{"Subdomínio", 130}, {"IP", 95}, {"IPv6", 120}, {"Sta
 
 INT_PTR CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
-        attachForm<TDdnsAdminForm>(window, lParam)->Init();
-        return FALSE;
-    }
-    TDdnsAdminForm* form = formOf<TDdnsAdminForm>(window);
-    return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            attachForm<TDdnsAdminForm>(window, lParam)->Init();
+            return FALSE;
+        }
+        TDdnsAdminForm* form = formOf<TDdnsAdminForm>(window);
+        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    });
 }
 
 void setItemText(HWND list, int item, int column, const std::string& text)
@@ -196,10 +198,12 @@ int TDdnsAdminForm::SelectedItem() const
     return static_cast<int>(SendMessageA(listView, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
-// Items keep their place and selection; new subdomains come at the end.
+// Items keep their place and selection; new subdomains come at the end. Not
+// while the subdomain dialog is open: the list then shows what the user
+// chose from, and its refresh comes when the dialog closes.
 void TDdnsAdminForm::RefreshList()
 {
-    if (!serviceConnector.ListDomains())
+    if (subdomainForm.Visible() || !serviceConnector.ListDomains())
         return;
     SendMessageA(listView, WM_SETREDRAW, FALSE, 0);
     ClearItemData();
@@ -266,12 +270,16 @@ void TDdnsAdminForm::IncluirButClick()
     EditDomain(record, "Erro incluindo subdomínio");
 }
 
+// The dialog works on a copy: the item's own record goes with the next
+// refresh, which the tray icon can ask for while the dialog is open.
 void TDdnsAdminForm::ListViewDblClick()
 {
     int item = SelectedItem();
-    DomainInfo* record = item >= 0 ? ItemData(item) : nullptr;
-    if (record)
-        EditDomain(*record, "Erro alterando subdomínio");
+    const DomainInfo* shown = item >= 0 ? ItemData(item) : nullptr;
+    if (!shown)
+        return;
+    DomainInfo record = *shown;
+    EditDomain(record, "Erro alterando subdomínio");
 }
 
 // The dialog on the record; what it accepts goes to the agent.

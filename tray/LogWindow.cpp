@@ -7,17 +7,19 @@ namespace {
 
 INT_PTR CALLBACK logProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
-        attachForm<TLogWindow>(window, lParam)->Init();
-        return TRUE;
-    }
-    // The list asks for its item height before WM_INITDIALOG.
-    if (message == WM_MEASUREITEM) {
-        reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TLogWindow::itemHeight;
-        return TRUE;
-    }
-    TLogWindow* form = formOf<TLogWindow>(window);
-    return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            attachForm<TLogWindow>(window, lParam)->Init();
+            return TRUE;
+        }
+        // The list asks for its item height before WM_INITDIALOG.
+        if (message == WM_MEASUREITEM) {
+            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TLogWindow::itemHeight;
+            return TRUE;
+        }
+        TLogWindow* form = formOf<TLogWindow>(window);
+        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    });
 }
 
 } // namespace

@@ -10,17 +10,19 @@ namespace {
 
 LRESULT CALLBACK skinButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TSkinButton(window)));
-    TSkinButton* button = TSkinButton::FromHandle(window);
-    if (!button)
-        return DefWindowProcA(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        delete button;
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-    return button->Dispatch(message, wParam, lParam);
+    return guarded<LRESULT>(0, [=]() -> LRESULT {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TSkinButton(window)));
+        TSkinButton* button = TSkinButton::FromHandle(window);
+        if (!button)
+            return DefWindowProcA(window, message, wParam, lParam);
+        if (message == WM_NCDESTROY) {
+            SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            delete button;
+            return DefWindowProcA(window, message, wParam, lParam);
+        }
+        return button->Dispatch(message, wParam, lParam);
+    });
 }
 
 SIZE bitmapSize(HBITMAP bitmap)
@@ -206,14 +208,16 @@ void TSkinButton::MouseMove(WPARAM, int x, int y)
     }
 }
 
+// A click is a click whatever the modifier keys; only the pressed look
+// wants none of them.
 void TSkinButton::MouseDown(WPARAM keys)
 {
+    clicking = true;
+    SetCapture(window);
     if ((keys & (MK_SHIFT | MK_CONTROL)) || GetKeyState(VK_MENU) < 0)
         return;
     pressed = true;
     hover = false;
-    clicking = true;
-    SetCapture(window);
     Repaint();
 }
 

@@ -16,12 +16,14 @@ const GraphicControl graphics[] = {
 
 INT_PTR CALLBACK subdomainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
-        attachForm<TSubdomainForm>(window, lParam)->Init();
-        return FALSE;  // the focus is set by FormShow
-    }
-    TSubdomainForm* form = formOf<TSubdomainForm>(window);
-    return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            attachForm<TSubdomainForm>(window, lParam)->Init();
+            return FALSE;  // the focus is set by FormShow
+        }
+        TSubdomainForm* form = formOf<TSubdomainForm>(window);
+        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    });
 }
 
 // Leading and trailing blanks and control characters go.
@@ -34,6 +36,21 @@ std::string trimmed(const std::string& text)
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
         --last;
     return text.substr(first, last - first);
+}
+
+// The agent reads a request's words between blanks, so a name can hold no
+// blank, tab or other control byte.
+bool oneWord(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7F)
+            return false;
+    return true;
+}
+
+void warn(HWND window, const char* text)
+{
+    showMessageBox(window, text, "Erro ao salvar a configuração", MB_OK | MB_ICONWARNING);
 }
 
 } // namespace
@@ -100,9 +117,13 @@ void TSubdomainForm::OkButClick()
     std::string typed = trimmed(controlText(window, IDC_SUB_SENHA));
     SetDlgItemTextA(window, IDC_SUB_NOME, name.c_str());
     SetDlgItemTextA(window, IDC_SUB_SENHA, typed.c_str());
-    if (name.empty() || typed.empty()) {
-        showMessageBox(window, "Por favor preencha todos os dados", "Erro ao salvar a configuração",
-                       MB_OK | MB_ICONWARNING);
+    if (name.empty() || typed.empty())
+        return warn(window, "Por favor preencha todos os dados");
+    if (!oneWord(name)) {
+        warn(window, "O nome do subdomínio não pode conter espaços nem caracteres de controle");
+        HWND nameEdit = GetDlgItem(window, IDC_SUB_NOME);
+        SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(nameEdit), TRUE);
+        SendMessageA(nameEdit, EM_SETSEL, 0, -1);
         return;
     }
     Collect();

@@ -2,7 +2,27 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 MessageBoxFunction showMessageBox = MessageBoxA;
+
+void showException()
+{
+    // The exception lives on while the caller's catch block handles it.
+    const char* text = "Erro inesperado";
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = error.what();
+    } catch (...) {
+    }
+    showMessageBox(GetActiveWindow(), text, applicationTitle, MB_OK | MB_ICONERROR);
+}
+
+int runApplication(int (*body)())
+{
+    return guarded(0, body);
+}
 
 namespace {
 

@@ -16,6 +16,30 @@
 using MessageBoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT type);
 extern MessageBoxFunction showMessageBox;
 
+// The caption of the program's own message boxes, such as the exception box.
+constexpr char applicationTitle[] = "Administrador do DDNS";
+
+// The exception box, inside a catch block: the text of what escaped, under
+// the application's title, with the error icon.
+void showException();
+
+// Runs a window procedure's work so that no exception crosses into Windows:
+// one that escapes is shown in the exception box and `fallback` returned.
+template <class Result, class Work>
+Result guarded(Result fallback, Work work)
+{
+    try {
+        return work();
+    } catch (...) {
+        showException();
+        return fallback;
+    }
+}
+
+// The program's body: an exception that escapes it is shown in the exception
+// box, and the program ends with 0.
+int runApplication(int (*body)());
+
 // The form struct of a dialog window; null before WM_INITDIALOG.
 template <class Form>
 Form* formOf(HWND window)

@@ -5,6 +5,7 @@
 #include "LogWindow.h"
 #include "SkinButton.h"
 #include "SubdomainForm.h"
+#include "Toolkit.h"
 #include "TrayResources.h"
 #include "XpTheme.h"
 
@@ -12,7 +13,9 @@
 
 #include <cstdlib>  // __argc, __argv
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+namespace {
+
+int runForms()
 {
     initVisualStyle();
     if (!TDdnsAdminForm::Register() || !TSkinButton::Register())
@@ -34,4 +37,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         DispatchMessageA(&message);
     }
     return 0;
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    return runApplication(runForms);
 }

@@ -12,10 +12,18 @@ namespace {
 
 bool quitSeen = false;
 
-void pumpWaiting()
+struct MessageCount {
+    HWND window;
+    UINT message;
+    int seen = 0;
+};
+
+void pumpWaiting(MessageCount* count = nullptr)
 {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (count && message.hwnd == count->window && message.message == count->message)
+            ++count->seen;
         if (message.message == WM_QUIT) {
             quitSeen = true;
             continue;
@@ -77,13 +85,20 @@ bool actAsPerson(const std::function<void()>& person, const std::function<void()
     return finished;
 }
 
-void pumpMessages(int milliseconds)
+int countMessages(HWND window, UINT message, int milliseconds)
 {
+    MessageCount count{window, message};
     DWORD start = GetTickCount();
     do {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        pumpWaiting();
+        pumpWaiting(&count);
     } while (GetTickCount() - start < static_cast<DWORD>(milliseconds));
+    return count.seen;
+}
+
+void pumpMessages(int milliseconds)
+{
+    countMessages(nullptr, WM_NULL, milliseconds);
 }
 
 bool quitRequested()

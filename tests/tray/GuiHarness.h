@@ -21,6 +21,8 @@ bool actAsPerson(const std::function<void()>& person, const std::function<void()
 
 // Pumps this thread's messages for a while (on the GUI thread).
 void pumpMessages(int milliseconds);
+// The same, counting the posted messages of one kind that reach a window.
+int countMessages(HWND window, UINT message, int milliseconds);
 // True once a WM_QUIT came through the pump.
 bool quitRequested();
 void clearQuitRequest();

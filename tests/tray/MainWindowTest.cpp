@@ -9,6 +9,7 @@
 #include "DdnsAdminMain.h"
 #include "GuiHarness.h"
 #include "LogWindow.h"
+#include "ScriptedAgent.h"
 #include "SubdomainForm.h"
 #include "Toolkit.h"
 #include "TrayResources.h"
@@ -19,34 +20,33 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <stdexcept>
+#include <utility>
+
 namespace {
 
-class MainWindow : public testing::Test {
+// The forms as WinMain makes them, the poll timer stopped: the tests send
+// the ticks.
+class MainWindowForms : public testing::Test {
 protected:
     void SetUp() override
     {
         clearAgentKey();
         serviceConnector.Close();
         clearQuitRequest();
-        ASSERT_TRUE(agent.start());
-        ASSERT_TRUE(client.open(agent.port()));
         form = std::make_unique<TDdnsAdminForm>(subdomainForm, logWindow);
         ASSERT_NE(form->window, nullptr);
         logWindow.Create(form->window);
-        EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::startPeriod);
+        EXPECT_EQ(form->timerPeriod, 5000u);
         KillTimer(form->window, IDT_POLL);
     }
     void TearDown() override
     {
         form.reset();
-        agent.kill();
+        serviceConnector.Close();
         clearAgentKey();
     }
 
-    void addStopped(const std::string& name)
-    {
-        ASSERT_EQ(client.request("SET_DOMAIN " + name + " STOPPED ANY_IP IPV6_OFF senha"), "+OK Domain set/updated");
-    }
     // The first column of the list, top to bottom.
     std::vector<std::string> names()
     {
@@ -61,6 +61,38 @@ protected:
     static void type(HWND dialog, int id, const char* text)
     {
         SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+    // "Excluir subdomínio" on the selected item, the question answered Yes.
+    void deleteSelected()
+    {
+        boxes.answerNext(IDYES);
+        SendMessageA(form->window, WM_COMMAND, IDM_EXCLUIR, 0);
+    }
+
+    TSubdomainForm subdomainForm;
+    TLogWindow logWindow;
+    std::unique_ptr<TDdnsAdminForm> form;
+    MessageBoxRecorder boxes;
+};
+
+class MainWindow : public MainWindowForms {
+protected:
+    void SetUp() override
+    {
+        MainWindowForms::SetUp();
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(client.open(agent.port()));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        agent.kill();
+        MainWindowForms::TearDown();
+    }
+
+    void addStopped(const std::string& name)
+    {
+        ASSERT_EQ(client.request("SET_DOMAIN " + name + " STOPPED ANY_IP IPV6_OFF senha"), "+OK Domain set/updated");
     }
     // Adds an inactive subdomain through "Incluir" and the dialog.
     void addThroughTheDialog(const char* name, const char* password)
@@ -78,10 +110,6 @@ protected:
 
     AgentProcess agent;
     AdminTestClient client;
-    TSubdomainForm subdomainForm;
-    TLogWindow logWindow;
-    std::unique_ptr<TDdnsAdminForm> form;
-    MessageBoxRecorder boxes;
 };
 
 TEST_F(MainWindow, ShowsWhatTheAgentHas)
@@ -278,10 +306,10 @@ TEST_F(MainWindow, HidesToTheTrayAndComesBack)
     EXPECT_EQ(log.top, main.bottom) << "below the main window";
     SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(IsWindowVisible(form->window));
-    EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::restoredPeriod);
+    EXPECT_EQ(form->timerPeriod, 1000u);
     SendMessageA(GetDlgItem(form->window, IDC_MAIN_FECHAR), BM_CLICK, 0, 0);
     EXPECT_FALSE(IsWindowVisible(form->window));
-    EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::minimizedPeriod);
+    EXPECT_EQ(form->timerPeriod, 120000u);
     EXPECT_TRUE(logWindow.Shown()) << "the log window stays";
     for (WPARAM command : {SC_CLOSE, SC_MINIMIZE}) {
         SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
@@ -313,7 +341,7 @@ TEST_F(MainWindow, TrayMenuRestoresAndEnds)
         pressKey(form->window, VK_DOWN);
         pressKey(form->window, VK_RETURN);
         ASSERT_TRUE(waitUntil([&] { return IsWindowVisible(form->window) != FALSE; }));
-        EXPECT_EQ(form->timerPeriod, TDdnsAdminForm::restoredPeriod);
+        EXPECT_EQ(form->timerPeriod, 1000u);
     }));
     SendMessageA(form->window, WM_COMMAND, IDM_FECHAR_PROGRAMA, 0);
     pumpMessages(100);
@@ -343,6 +371,193 @@ TEST_F(MainWindow, TaskbarCreatedAddsTheIconAgain)
     EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &icon)) << "the taskbar lost it";
     SendMessageA(form->window, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
     EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &icon));
+}
+
+// The tray icon's double click and its menu's "Restaurar" reach the main
+// window while the dialog is open (a disabled owner still gets them): the
+// dialog edits its own copy of the record, and the list waits until it
+// closes. Freed records are poisoned in this program, so an edit that wrote
+// into one would not get through.
+TEST_F(MainWindow, EditSurvivesRestoreRequestsWhileTheDialogIsOpen)
+{
+    addStopped("casa.example.test");
+    form->StartUp();
+    selectItem(form->listView, 0);
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_ALTERAR);
+        HWND editing = dialog("Dados de 'casa.example.test'");
+        ASSERT_NE(editing, nullptr);
+        addStopped("outro.example.test");
+        SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
+        SendMessageA(form->window, WM_COMMAND, IDM_RESTAURAR, 0);
+        EXPECT_TRUE(IsWindowVisible(form->window));
+        EXPECT_EQ(itemCount(form->listView), 1) << "no refresh while the dialog is open";
+        click(editing, IDC_SUB_IPV6);
+        type(editing, IDC_SUB_SENHA, "nova");
+        click(editing, IDOK);
+        ASSERT_TRUE(waitUntil([&] { return !IsWindow(editing); }));
+    }));
+    EXPECT_EQ(regQueryValue("casa.example.test", "EnableIPv6").data, "0x1");
+    EXPECT_EQ(regQueryValue("casa.example.test", "Active").data, "0x0");
+    EXPECT_STREQ(unscramblePassword(regQueryValue("casa.example.test", "Password").data.c_str()).c_str(), "nova");
+    EXPECT_EQ(names(), (std::vector<std::string>{"casa.example.test", "outro.example.test"})) << "refreshed after";
+    EXPECT_TRUE(boxes.calls().empty());
+}
+
+// A name with a blank would reach the agent as another subdomain with the
+// rest of the line for its password: the dialog keeps it. A name that the
+// agent refuses itself comes back as its error.
+TEST_F(MainWindow, NamesThatTheProtocolCannotCarry)
+{
+    form->StartUp();
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_INCLUIR);
+        HWND adding = dialog("Dados do 'novo subdomínio'");
+        ASSERT_NE(adding, nullptr);
+        click(adding, IDC_SUB_ATIVO);
+        type(adding, IDC_SUB_NOME, "casa loja.example.test");
+        type(adding, IDC_SUB_SENHA, "x");
+        click(adding, IDOK);
+        ASSERT_TRUE(boxes.waitForCalls(1));
+        EXPECT_TRUE(IsWindowVisible(adding));
+        click(adding, IDCANCEL);
+        ASSERT_TRUE(waitUntil([&] { return !IsWindow(adding); }));
+        addThroughTheDialog("casa\\loja.example.test", "x");
+        ASSERT_TRUE(boxes.waitForCalls(2));
+    }));
+    EXPECT_EQ(client.requestList("LIST_DOMAINS"), std::vector<std::string>{"+OK Listing configured domains"})
+        << "nothing was added";
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, "O nome do subdomínio não pode conter espaços nem caracteres de controle");
+    EXPECT_EQ(calls[1].text, " Erro de sintaxe no comando");
+    EXPECT_EQ(calls[1].caption, "Erro incluindo subdomínio");
+    EXPECT_EQ(calls[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+}
+
+// With the agent gone, a change and a deletion fail with the connector's texts
+// under their own captions.
+TEST_F(MainWindow, StoppedAgentFailsChangeAndDeletion)
+{
+    addStopped("casa.example.test");
+    form->StartUp();
+    selectItem(form->listView, 0);
+    agent.kill();
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_ALTERAR);
+        HWND editing = dialog("Dados de 'casa.example.test'");
+        ASSERT_NE(editing, nullptr);
+        click(editing, IDOK);
+        ASSERT_TRUE(boxes.waitForCalls(1));
+    }));
+    deleteSelected();
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].text, "Connetion lost. Try again");
+    EXPECT_EQ(calls[0].caption, "Erro alterando subdomínio");
+    EXPECT_EQ(calls[2].text, "Error connecting to DDNS client process.");
+    EXPECT_EQ(calls[2].caption, "Erro apagando subdomínio");
+    for (const BoxCall& call : {calls[0], calls[2]})
+        EXPECT_EQ(call.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(names(), std::vector<std::string>{"casa.example.test"});
+}
+
+// The poll timer runs at the period the window's state asks for: 5 s from
+// the start, 1 s after a restore, 2 min after hiding to the tray.
+TEST_F(MainWindow, TimerRunsAtThePeriodOfTheState)
+{
+    form = std::make_unique<TDdnsAdminForm>(subdomainForm, logWindow);
+    EXPECT_EQ(countMessages(form->window, WM_TIMER, 6500), 1) << "every 5 s from the start";
+    SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
+    EXPECT_GE(countMessages(form->window, WM_TIMER, 3500), 2) << "every second after a restore";
+    SendMessageA(GetDlgItem(form->window, IDC_MAIN_FECHAR), BM_CLICK, 0, 0);
+    EXPECT_EQ(countMessages(form->window, WM_TIMER, 6500), 0) << "every 2 minutes in the tray";
+}
+
+TEST_F(MainWindow, ExceptionInAHandlerIsShownAndTheWindowGoesOn)
+{
+    form->Tray().OnRestore = [] { throw std::runtime_error("falha de teste"); };
+    SendMessageA(form->window, WM_APP_TRAY, 0, WM_LBUTTONDBLCLK);
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "falha de teste");
+    EXPECT_EQ(calls[0].caption, "Administrador do DDNS");
+    EXPECT_EQ(calls[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+    SendMessageA(form->window, WM_COMMAND, IDM_EXIBIR_MENSAGENS, 0);
+    EXPECT_TRUE(logWindow.Shown());
+}
+
+// The agent's replies scripted: late ones, errors, and the count of requests.
+class MainWindowScripted : public MainWindowForms {
+protected:
+    static constexpr char greeting[] = "+OK DDNS Agent Ready\r\n";
+    static constexpr char listingCasa[] = "+OK Listing configured domains\r\n"
+                                          // name, state, address word, IPv4, IPv6 word, IPv6, status
+                                          "casa STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n"
+                                          ".\r\n";
+    static constexpr char emptyListing[] = "+OK Listing configured domains\r\n.\r\n";
+};
+
+// Deleting a subdomain whose update is in flight: the agent waits up to 10 s
+// for its engine before it answers. The tray waits longer.
+TEST_F(MainWindowScripted, LateReplyIsStillASuccess)
+{
+    ScriptedAgent peer(greeting, {listingCasa, {"+OK Domain deleted\r\n", 12000}, emptyListing});
+    form->StartUp();
+    selectItem(form->listView, 0);
+    deleteSelected();
+    EXPECT_EQ(boxes.calls().size(), 1u) << "the question, and no error";
+    EXPECT_EQ(itemCount(form->listView), 0);
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nDEL_DOMAIN casa\r\nLIST_DOMAINS\r\n");
+}
+
+TEST_F(MainWindowScripted, RefusedChangeAndDeletionShowTheAgentsWords)
+{
+    ScriptedAgent peer(greeting,
+                       {listingCasa, "-ERR Erro de sintaxe no comando\r\n", "-ERR Domain not found\r\n", emptyListing});
+    form->StartUp();
+    selectItem(form->listView, 0);
+    ASSERT_TRUE(actAsPerson([&] {
+        click(form->window, IDC_MAIN_ALTERAR);
+        HWND editing = dialog("Dados de 'casa'");
+        ASSERT_NE(editing, nullptr);
+        click(editing, IDOK);
+        ASSERT_TRUE(boxes.waitForCalls(1));
+    }));
+    deleteSelected();
+    std::vector<BoxCall> calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].text, " Erro de sintaxe no comando");
+    EXPECT_EQ(calls[0].caption, "Erro alterando subdomínio");
+    EXPECT_EQ(calls[2].text, " Domain not found");
+    EXPECT_EQ(calls[2].caption, "Erro apagando subdomínio");
+    EXPECT_EQ(names(), std::vector<std::string>{"casa"}) << "no refresh after a failure";
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nSET_DOMAIN casa STOPPED ANY_IP IPV6_OFF \r\nDEL_DOMAIN casa\r\n");
+}
+
+// A tick that arrives while a tick fills the list (here sent from a hook on
+// the list's bulk update) does nothing: one request, one listing.
+HWND reenteredForm = nullptr;
+
+LRESULT CALLBACK tickWhileFilling(int code, WPARAM wParam, LPARAM lParam)
+{
+    const CWPSTRUCT& call = *reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call.message == WM_SETREDRAW && call.wParam == FALSE && reenteredForm)
+        SendMessageA(std::exchange(reenteredForm, nullptr), WM_TIMER, IDT_POLL, 0);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(MainWindowScripted, TickDuringATickDoesNothing)
+{
+    ScriptedAgent peer(greeting, {listingCasa, emptyListing});
+    reenteredForm = form->window;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, tickWhileFilling, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    tick();
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(reenteredForm, nullptr) << "the second tick was sent";
+    EXPECT_EQ(names(), std::vector<std::string>{"casa"});
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\n");
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // TSkinButton painted into a memory DC and compared with its bitmap strip,
 // and its keys and mouse as the messages bring them.
 
+#include "GuiHarness.h"
 #include "SkinButton.h"
 #include "Toolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -216,8 +218,45 @@ TEST_F(SkinButton, ReleaseOutsideIsNoClick)
     SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(150, 5));
     EXPECT_EQ(clicks, 0);
-    SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(5, 5));
-    EXPECT_FALSE(button->Pressed()) << "not with Shift held";
+}
+
+// Shift, Ctrl or Alt held: the button does not look pressed, but the click
+// is a click all the same.
+TEST_F(SkinButton, ClickWithAModifierKey)
+{
+    struct Case {
+        const char* key;
+        WPARAM keys;  // of the mouse message
+        int virtualKey;  // held in the thread's keyboard state
+    } cases[] = {{"Shift", MK_SHIFT, VK_SHIFT}, {"Ctrl", MK_CONTROL, VK_CONTROL}, {"Alt", 0, VK_MENU}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.key);
+        BYTE keyboard[256] = {};
+        keyboard[test.virtualKey] = 0x80;
+        SetKeyboardState(keyboard);
+        int before = clicks;
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON | test.keys, MAKELPARAM(5, 5));
+        EXPECT_FALSE(button->Pressed());
+        SendMessageA(window, WM_LBUTTONUP, test.keys, MAKELPARAM(5, 5));
+        EXPECT_EQ(clicks, before + 1);
+    }
+    BYTE released[256] = {};
+    SetKeyboardState(released);
+}
+
+// A handler that throws does not cross into Windows: the exception box
+// shows it, and the button goes on working.
+TEST_F(SkinButton, ThrowingHandlerIsShown)
+{
+    MessageBoxRecorder boxes;
+    button->OnClick = [] { throw std::runtime_error("falha de teste"); };
+    SendMessageA(window, WM_KEYDOWN, VK_RETURN, 1);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text, "falha de teste");
+    EXPECT_EQ(boxes.calls()[0].caption, "Administrador do DDNS");
+    button->OnClick = [this] { ++clicks; };
+    SendMessageA(window, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace

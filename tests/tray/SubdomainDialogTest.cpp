@@ -96,8 +96,7 @@ TEST_F(SubdomainDialog, EditingShowsThePlaceholderAndKeepsTheName)
             EXPECT_FALSE(enabled(dialog, IDC_SUB_NOME));
             EXPECT_EQ(focusOf(dialog), GetDlgItem(dialog, IDC_SUB_SENHA));
             EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_NOME)), "casa.example.test");
-            EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_SENHA)), TSubdomainForm::passwordPlaceholder);
-            EXPECT_EQ(std::string(TSubdomainForm::passwordPlaceholder).size(), 14u);
+            EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_SENHA)), "$580$k.pOlVe$$");
             EXPECT_TRUE(checked(dialog, IDC_SUB_IPV4));
             EXPECT_TRUE(checked(dialog, IDC_SUB_IPV6));
             EXPECT_FALSE(checked(dialog, IDC_SUB_IPVALIDO));
@@ -140,6 +139,39 @@ TEST_F(SubdomainDialog, EmptyFieldsAreRefusedAndCancelChangesNothing)
     EXPECT_EQ(calls[0].text, "Por favor preencha todos os dados");
     EXPECT_EQ(calls[0].caption, "Erro ao salvar a configuração");
     EXPECT_EQ(calls[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+// The agent reads a request's words between blanks: a name with a blank, a
+// tab or another control byte inside is refused, the dialog stays open with
+// the name selected for correction.
+TEST_F(SubdomainDialog, NameWithABlankOrAControlByteIsRefused)
+{
+    for (const char* name : {"casa loja.example.test", "casa\tloja.example.test", "casa\x01loja.example.test",
+                             "casa\x7floja.example.test"}) {
+        SCOPED_TRACE(name);
+        record = newRecord();
+        size_t before = boxes.calls().size();
+        run([&](HWND dialog) {
+            type(dialog, IDC_SUB_NOME, name);
+            type(dialog, IDC_SUB_SENHA, "p");
+            click(dialog, IDOK);
+            ASSERT_TRUE(boxes.waitForCalls(before + 1));
+            EXPECT_TRUE(IsWindowVisible(dialog));
+            HWND nameEdit = GetDlgItem(dialog, IDC_SUB_NOME);
+            ASSERT_TRUE(waitUntil([&] { return focusOf(dialog) == nameEdit; }));
+            DWORD first = 0, end = 0;
+            SendMessageA(nameEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&first), reinterpret_cast<LPARAM>(&end));
+            EXPECT_EQ(first, 0u);
+            EXPECT_EQ(end, std::string(name).size()) << "the whole name selected";
+            click(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(record.name, "");
+        BoxCall shown = boxes.calls().at(before);
+        EXPECT_EQ(shown.text, "O nome do subdomínio não pode conter espaços nem caracteres de controle");
+        EXPECT_EQ(shown.caption, "Erro ao salvar a configuração");
+        EXPECT_EQ(shown.type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    }
 }
 
 // Enter in either field is OK, the check for empty fields included.

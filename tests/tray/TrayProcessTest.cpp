@@ -4,6 +4,7 @@
 
 #include "AgentTestWorld.h"
 #include "ChildProcess.h"
+#include "ScriptedAgent.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,17 @@ TEST_F(TrayProcess, CloseWithoutAnEarlierInstanceEndsAtOnce)
     EXPECT_TRUE(first.ended(10000, &code));
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(formCount(), 0);
+}
+
+// "/close" still loads the list, once, before it ends.
+TEST_F(TrayProcess, CloseLoadsTheListOnce)
+{
+    const char listing[] = "+OK Listing configured domains\r\n.\r\n";
+    ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {listing, listing});
+    ASSERT_TRUE(first.start("/close"));
+    EXPECT_TRUE(first.ended(10000));
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\n");
+    clearAgentKey();
 }
 
 TEST_F(TrayProcess, CloseEndsARunningTray)
