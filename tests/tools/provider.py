@@ -58,13 +58,16 @@ http_checkip or http_update:
               without answering), "silent" (never answer; closed after 60 s),
               "garbage", "long_header" (one header line of long_header_bytes),
               "endless_header" (header lines until the client closes), "drip"
-              (the normal reply one byte at a time, drip_seconds apart)
+              (the normal reply one byte at a time, drip_seconds apart),
+              "held" (the normal reply once the request's hostname parameter
+              is in released_hosts; closed without a reply after 60 s)
   K_delay     seconds to wait before replying
   dns_K_rcode RCODE of the reply in place of the computed one
   http_K_status, http_K_body   status and body in place of the computed ones
   external_ip           the address reported, over --ip
   long_header_bytes     default 100000
   drip_seconds          default 5
+  released_hosts        host names whose held requests are answered
 """
 
 import argparse
@@ -143,6 +146,15 @@ class Provider:
             return behaviour
         self.log({"event": "control_error", "error": "unknown %s_reply %r" % (key, behaviour)})
         return "normal"
+
+    def await_release(self, host):
+        """Until a test lists the host in released_hosts; False after BOUND_SECONDS."""
+        deadline = time.monotonic() + BOUND_SECONDS
+        while host not in self.control().get("released_hosts", []):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def external_ip(self, controls, peer):
         return controls.get("external_ip") or self.ip or peer
@@ -398,7 +410,7 @@ def with_id(reply, ident):
 
 GARBAGE = b"\xde\xad\xbe\xef\x00"
 DNS_BEHAVIOURS = ("normal", "silent", "wrong_id", "garbage", "truncated", "noise_first")
-HTTP_BEHAVIOURS = ("normal", "close", "silent", "garbage", "long_header", "endless_header", "drip")
+HTTP_BEHAVIOURS = ("normal", "close", "silent", "garbage", "long_header", "endless_header", "drip", "held")
 
 
 def datagrams(reply, behaviour):
@@ -574,6 +586,10 @@ class HttpHandler(socketserver.BaseRequestHandler):
         behaviour = provider.behaviour(controls, key, HTTP_BEHAVIOURS)
         log.update(route=route, reply=behaviour, status=status, body=body)
         provider.log(log)
+        if behaviour == "held":
+            if not provider.await_release(log["query"].get("hostname", "").lower()):
+                return
+            behaviour = "normal"
         time.sleep(float(controls.get(key + "_delay", 0)))
         try:
             send_reply(conn, behaviour, status, body, controls)

@@ -85,6 +85,15 @@ def http_exchange(head, limit=1 << 30, timeout=5, server=("127.0.0.1", 80)):
     return received
 
 
+def whole_reply(conn):
+    """What arrives on a connection until the server closes it."""
+    conn.settimeout(5)
+    chunks = []
+    while chunk := conn.recv(65536):
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
 def status_and_body(reply):
     head, _, body = reply.partition(b"\r\n\r\n")
     return int(head.split(b" ")[1]), body.decode("latin-1")
@@ -179,6 +188,27 @@ class HttpTest(ProviderCase):
             conn.sendall(update_head())
             self.assertRaises(socket.timeout, conn.recv, 1)
         self.assertEqual(self.only_record()["reply"], "silent")
+
+    def test_held_replies_go_when_their_host_is_released(self):
+        controls = {"http_update_reply": "held"}
+        set_controls(controls)
+        conns = {}
+        for host in ("one.example.test", "two.example.test"):
+            conns[host] = socket.create_connection(("127.0.0.1", 80), timeout=1)
+            conns[host].sendall(update_head(query="hostname=%s&myip=192.0.2.77&myipv6=" % host))
+        try:
+            while len(self.new_records()) < 2:
+                time.sleep(0.05)
+            controls["released_hosts"] = ["two.example.test"]
+            set_controls(controls)
+            self.assertEqual(status_and_body(whole_reply(conns["two.example.test"])), (200, "good"))
+            self.assertRaises(socket.timeout, conns["one.example.test"].recv, 1)
+            controls["released_hosts"].append("one.example.test")
+            set_controls(controls)
+            self.assertEqual(status_and_body(whole_reply(conns["one.example.test"])), (200, "good"))
+        finally:
+            for conn in conns.values():
+                conn.close()
 
 
 # --- DNS ----------------------------------------------------------------------
