@@ -161,17 +161,27 @@ int listenAndServe()
     return 0;
 }
 
+DWORD millisecondsUntil(ULONGLONG moment)
+{
+    ULONGLONG now = GetTickCount64();
+    return moment > now ? static_cast<DWORD>(moment - now) : 0;
+}
+
 // Every engine is asked to stop first and then waited for, all together
-// within one engine's wait however many there are; a subdomain's destructor
-// then finds its engine's thread ended or let go.
+// within one engine's wait however many there are. The progress goes by the
+// clock, not by the engines: engines that end one after another, each within
+// a second, must not make the stop look stuck. A subdomain's destructor then
+// finds its engine's thread ended or let go.
 void stopEngines(void (*stillStopping)())
 {
     for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next)
         domain->getEngine()->requestStop();
+    ULONGLONG nextProgress = GetTickCount64() + stopProgressMs;
     for (MyDdnsUpdater* domain = domainList.first(); domain; domain = domain->next) {
-        while (!domain->getEngine()->awaitStop(stopProgressMs)) {
+        while (!domain->getEngine()->awaitStop(millisecondsUntil(nextProgress))) {
             if (stillStopping)
                 stillStopping();
+            nextProgress = GetTickCount64() + stopProgressMs;
         }
     }
     while (MyDdnsUpdater* domain = domainList.popFront())

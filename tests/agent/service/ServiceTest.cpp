@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -237,6 +241,120 @@ TEST_F(ServiceInNamespace, StopEndsTheServiceWithItsEngines)
     EXPECT_EQ(agent("stop").exitCode, 0);
 }
 
+namespace {
+
+// One report of the service as a query saw it, and when.
+struct StopReport {
+    DWORD state;
+    DWORD checkPoint;
+    DWORD waitHint;
+    ULONGLONG seenAt;
+};
+
+StopReport queryReport(SC_HANDLE service)
+{
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service, &status);
+    return {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, GetTickCount64()};
+}
+
+// The reports of one stop word's run, in order, each change seen once.
+struct StopSeen {
+    std::vector<StopReport> reports;
+
+    void add(const StopReport& report)
+    {
+        const StopReport* last = reports.empty() ? nullptr : &reports.back();
+        if (!last || last->state != report.state || last->checkPoint != report.checkPoint ||
+            last->waitHint != report.waitHint)
+            reports.push_back(report);
+    }
+
+    // The check point in force at a moment; 0 before any report.
+    DWORD checkPointAt(ULONGLONG moment) const
+    {
+        DWORD checkPoint = 0;
+        for (const StopReport& report : reports) {
+            if (report.seenAt <= moment)
+                checkPoint = report.checkPoint;
+        }
+        return checkPoint;
+    }
+};
+
+// Runs the stop word and queries the service meanwhile, from this thread
+// alone: under Wine, a service handle of one thread came back invalid while
+// another thread of the process used one of its own. `whilePending` runs on
+// a thread of its own from the first STOP_PENDING seen.
+StopSeen stopAndWatch(const std::function<void()>& whilePending = [] {})
+{
+    StopSeen seen;
+    std::atomic<bool> over{false};
+    std::thread stopper([&] {
+        agent("stop");
+        over = true;
+    });
+    std::thread during;
+    ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ServiceHandle service(OpenServiceA(manager.get(), "TarvoDDNS", SERVICE_QUERY_STATUS));
+    for (bool last = false; !last; Sleep(20)) {
+        last = over;
+        seen.add(queryReport(service.get()));
+        if (!during.joinable() && seen.reports.back().state == SERVICE_STOP_PENDING)
+            during = std::thread(whilePending);
+    }
+    stopper.join();
+    if (during.joinable())
+        during.join();
+    return seen;
+}
+
+// STOP_PENDING from the control, then progress with a rising check point and
+// a wait hint of 2 s, and STOPPED last.
+void expectStopReports(const std::vector<StopReport>& reports)
+{
+    std::string seen = "reports (state, check point, wait hint):";
+    for (const StopReport& report : reports)
+        seen += " (" + std::to_string(report.state) + ", " + std::to_string(report.checkPoint) + ", " +
+                std::to_string(report.waitHint) + ")";
+    SCOPED_TRACE(seen);
+    size_t first = 0;
+    while (first < reports.size() && reports[first].state != SERVICE_STOP_PENDING)
+        ++first;
+    ASSERT_LT(first + 2, reports.size()) << "no progress reported";
+    for (size_t i = first + 1; i + 1 < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].state, DWORD(SERVICE_STOP_PENDING));
+        EXPECT_GT(reports[i].checkPoint, reports[i - 1].checkPoint);
+        EXPECT_EQ(reports[i].waitHint, 2000u);
+    }
+    EXPECT_EQ(reports.back().state, DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(reports.back().checkPoint, 0u);
+}
+
+// Engines whose update requests the provider holds (see provider.py): their
+// DNS update is refused, and the HTTP one is answered only once released.
+void startHeldEngines(AdminTestClient& client, int engines)
+{
+    setProviderControls("{\"dns_update_rcode\": 2, \"http_update_reply\": \"held\"}");
+    for (int i = 0; i < engines; ++i)
+        ASSERT_EQ(client.request("SET_DOMAIN held" + std::to_string(i) + ".example.test RUNNING ANY_IP IPV6_OFF pw"),
+                  "+OK Domain set/updated");
+    ASSERT_TRUE(eventually([&] { return providerLines({"\"route\": \"update\"", "\"hostname\": \"held"}) == engines; },
+                           60000));
+}
+
+void releaseHeldEngines(int count)
+{
+    std::string hosts;
+    for (int i = 0; i < count; ++i)
+        hosts += std::string(i ? ", " : "") + "\"held" + std::to_string(i) + ".example.test\"";
+    setProviderControls("{\"dns_update_rcode\": 2, \"http_update_reply\": \"held\", \"released_hosts\": [" +
+                        hosts + "]}");
+}
+
+} // namespace
+
 // Many engines inside requests that the provider accepts and never answers.
 // The stop asks them all at once and waits for them together, reporting its
 // progress meanwhile: the service is stopped within about one engine's 10 s,
@@ -253,11 +371,38 @@ TEST_F(ServiceInNamespace, StopOfManyStuckEnginesTakesOneEnginesWait)
     ASSERT_TRUE(eventually([] { return providerLines({"\"route\": \"update\""}) == engines; }, 60000));
 
     ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(agent("stop").exitCode, 0);
+    StopSeen seen = stopAndWatch();
     ULONGLONG stopping = GetTickCount64() - start;
     EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_STOPPED));
+    expectStopReports(seen.reports);
     EXPECT_GE(stopping, 9000u);
     EXPECT_LT(stopping, 20000u);
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+// Engines that end one after another, each well within a second of the one
+// before, for longer than the stop word waits without progress: the check
+// point still rises while they end, and the stop word waits to the end.
+TEST_F(ServiceInNamespace, StopOfEnginesThatEndOneByOneShowsProgress)
+{
+    AdminTestClient client;
+    ASSERT_NO_FATAL_FAILURE(runAndConnect(client));
+    const int engines = 14;
+    ASSERT_NO_FATAL_FAILURE(startHeldEngines(client, engines));
+
+    ULONGLONG firstReleased = 0;
+    ULONGLONG lastReleased = 0;
+    StopSeen seen = stopAndWatch([&] {
+        for (int i = 1; i <= engines; ++i) {
+            if (i > 1)
+                Sleep(600);
+            (i == 1 ? firstReleased : lastReleased) = GetTickCount64();
+            releaseHeldEngines(i);
+        }
+    });
+    EXPECT_EQ(queryServiceState("TarvoDDNS"), DWORD(SERVICE_STOPPED));
+    expectStopReports(seen.reports);
+    EXPECT_GT(seen.checkPointAt(lastReleased), seen.checkPointAt(firstReleased));
     EXPECT_TRUE(client.closedByPeer());
 }
 
