@@ -130,6 +130,19 @@ TEST_F(DnsMode, GarbledRepliesAreNoAnswer)
     EXPECT_EQ(observer.take().back(), "log:DDNS server retornou status 0");
 }
 
+// Each attempt is an exchange of its own, over the one socket: the answer to
+// the first datagram, which comes only after the second went, completes the
+// exchange, and no third is sent.
+TEST_F(DnsMode, LateAnswerToAnEarlierAttemptCompletesTheUpdate)
+{
+    provider::control("{\"dns_update_delay\": 3}");
+    ASSERT_TRUE(engine.updateDns(testHost, testPassword, ipv4(localAddress), noIpv6, state));
+    EXPECT_EQ(observer.take(), (Calls{"log:Atualizando IP atual via DNS", "log:Perguntando NS de example.test",
+                                      "log:DDNS server retornou status 0"}));
+    EXPECT_EQ(ipv4Text(state.nameServer), "127.0.0.1");
+    EXPECT_EQ(provider::events("\"kind\": \"update\"").size(), 2u);
+}
+
 TEST_F(DnsMode, ARememberedServerThatFallsSilentGivesWayToTheZonesServers)
 {
     state.nameServer = ipv4("127.0.0.9");  // nobody there
