@@ -28,6 +28,29 @@ bool isServed(AdminTestClient& client)
     return client.request("UPDATE_MODE x") == "+OK UPDATE_MODE";
 }
 
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// The server's end of a client's connection: the socket of this process
+// whose peer is the client's own address, found by trying the handle values
+// in turn. The server's client list belongs to its thread and is not read.
+SOCKET serverEndOf(const AdminTestClient& client)
+{
+    sockaddr_in own{};
+    int length = sizeof own;
+    if (getsockname(client.handle(), reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return INVALID_SOCKET;
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (getpeername(value, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && sameAddress(peer, own))
+            return value;
+    }
+    return INVALID_SOCKET;
+}
+
 std::vector<std::unique_ptr<AdminTestClient>> openClients(int count)
 {
     std::vector<std::unique_ptr<AdminTestClient>> clients;
@@ -241,11 +264,10 @@ TEST(AdminServer, ClientThatStopsSendingGetsEveryReply)
                   "+OK Domain set/updated");
     AdminTestClient client;
     ASSERT_TRUE(client.open(adminPort));
-    // Greeted, so the server is idle, and the newest connection is this one.
+    SOCKET serverEnd = serverEndOf(client);
+    ASSERT_NE(serverEnd, INVALID_SOCKET);
     int room = 4096;
-    ASSERT_EQ(setsockopt(clientList.last()->socket->handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&room),
-                         sizeof room),
-              0);
+    ASSERT_EQ(setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&room), sizeof room), 0);
     const int requests = 200;
     std::string burst;
     for (int i = 0; i < requests; ++i)
