@@ -69,6 +69,30 @@ protected:
         SendMessageA(form->window, WM_COMMAND, IDM_EXCLUIR, 0);
     }
 
+    // The first item changed with the dialog's OK and then deleted, both
+    // failing: each failure's box under its caption, and no refresh.
+    void expectChangeAndDeletionToFail(const std::string& name, const char* changeError, const char* deleteError)
+    {
+        selectItem(form->listView, 0);
+        ASSERT_TRUE(actAsPerson([&] {
+            click(form->window, IDC_MAIN_ALTERAR);
+            HWND editing = dialog("Dados de '" + name + "'");
+            ASSERT_NE(editing, nullptr);
+            click(editing, IDOK);
+            ASSERT_TRUE(boxes.waitForCalls(1));
+        }));
+        deleteSelected();
+        std::vector<BoxCall> calls = boxes.calls();
+        ASSERT_EQ(calls.size(), 3u) << "the change's error, the question, the deletion's error";
+        EXPECT_EQ(calls[0].text, changeError);
+        EXPECT_EQ(calls[0].caption, "Erro alterando subdomínio");
+        EXPECT_EQ(calls[2].text, deleteError);
+        EXPECT_EQ(calls[2].caption, "Erro apagando subdomínio");
+        for (const BoxCall& call : {calls[0], calls[2]})
+            EXPECT_EQ(call.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(names(), std::vector<std::string>{name});
+    }
+
     TSubdomainForm subdomainForm;
     TLogWindow logWindow;
     std::unique_ptr<TDdnsAdminForm> form;
@@ -435,31 +459,14 @@ TEST_F(MainWindow, NamesThatTheProtocolCannotCarry)
     EXPECT_EQ(calls[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
 }
 
-// With the agent gone, a change and a deletion fail with the connector's texts
-// under their own captions.
+// With the agent gone, a change and a deletion fail with the connector's texts.
 TEST_F(MainWindow, StoppedAgentFailsChangeAndDeletion)
 {
     addStopped("casa.example.test");
     form->StartUp();
-    selectItem(form->listView, 0);
     agent.kill();
-    ASSERT_TRUE(actAsPerson([&] {
-        click(form->window, IDC_MAIN_ALTERAR);
-        HWND editing = dialog("Dados de 'casa.example.test'");
-        ASSERT_NE(editing, nullptr);
-        click(editing, IDOK);
-        ASSERT_TRUE(boxes.waitForCalls(1));
-    }));
-    deleteSelected();
-    std::vector<BoxCall> calls = boxes.calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].text, "Connetion lost. Try again");
-    EXPECT_EQ(calls[0].caption, "Erro alterando subdomínio");
-    EXPECT_EQ(calls[2].text, "Error connecting to DDNS client process.");
-    EXPECT_EQ(calls[2].caption, "Erro apagando subdomínio");
-    for (const BoxCall& call : {calls[0], calls[2]})
-        EXPECT_EQ(call.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(names(), std::vector<std::string>{"casa.example.test"});
+    expectChangeAndDeletionToFail("casa.example.test", "Connetion lost. Try again",
+                                  "Error connecting to DDNS client process.");
 }
 
 // The poll timer runs at the period the window's state asks for: 5 s from
@@ -516,22 +523,7 @@ TEST_F(MainWindowScripted, RefusedChangeAndDeletionShowTheAgentsWords)
     ScriptedAgent peer(greeting,
                        {listingCasa, "-ERR Erro de sintaxe no comando\r\n", "-ERR Domain not found\r\n", emptyListing});
     form->StartUp();
-    selectItem(form->listView, 0);
-    ASSERT_TRUE(actAsPerson([&] {
-        click(form->window, IDC_MAIN_ALTERAR);
-        HWND editing = dialog("Dados de 'casa'");
-        ASSERT_NE(editing, nullptr);
-        click(editing, IDOK);
-        ASSERT_TRUE(boxes.waitForCalls(1));
-    }));
-    deleteSelected();
-    std::vector<BoxCall> calls = boxes.calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].text, " Erro de sintaxe no comando");
-    EXPECT_EQ(calls[0].caption, "Erro alterando subdomínio");
-    EXPECT_EQ(calls[2].text, " Domain not found");
-    EXPECT_EQ(calls[2].caption, "Erro apagando subdomínio");
-    EXPECT_EQ(names(), std::vector<std::string>{"casa"}) << "no refresh after a failure";
+    expectChangeAndDeletionToFail("casa", " Erro de sintaxe no comando", " Domain not found");
     EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nSET_DOMAIN casa STOPPED ANY_IP IPV6_OFF \r\nDEL_DOMAIN casa\r\n");
 }
 
