@@ -142,6 +142,13 @@ bool sendWhole(AbSocket& s, const char* data, int length, int sendFlags)
     return true;
 }
 
+int readAtMost(AbSocket& s, char* buffer, int count)
+{
+    if (!buffer || count < 1 || count >= AbSocket::bufferSize || s.bufferedCount() > 0)
+        return s.read(buffer, count);
+    return s.recvRaw(buffer, count, 0);
+}
+
 int AbSocket::sendString(const char* text)
 {
     if (!text)

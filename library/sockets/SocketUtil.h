@@ -15,6 +15,12 @@ class AbSocket;
 // least once so that an empty range still reaches a derived send.
 bool sendWhole(AbSocket& s, const char* data, int length, int sendFlags);
 
+// The socket's read (bytes it already holds come first), except that it
+// never takes more from the connection than count: with less room than the
+// socket's own buffer, an empty buffer is not refilled and the bytes come
+// straight through the virtual recvRaw, so none stays behind in the socket.
+int readAtMost(AbSocket& s, char* buffer, int count);
+
 // A child process must not keep our connections open.
 inline void makeNonInheritable(SOCKET s)
 {

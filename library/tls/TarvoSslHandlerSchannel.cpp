@@ -102,8 +102,10 @@ bool TarvoSslHandlerSchannel::receiveHandshake(AbSocket* socket, bool receivedAn
 {
     int room = bufferSize - count;
     int got = -1;
+    // Not the buffered read: what it took beyond the room would stay in the
+    // socket and come out after the handshake as plaintext.
     if (room > 0)
-        got = socket->read(receiveBuffer + count, room);
+        got = readAtMost(*socket, receiveBuffer + count, room);
     else
         SetLastError(WSAEMSGSIZE);
     if (got < 1) {

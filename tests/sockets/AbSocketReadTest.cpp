@@ -3,6 +3,8 @@
 
 #include "SocketFixture.h"
 
+#include "sockets/SocketUtil.h"
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -132,6 +134,31 @@ TEST_F(Read, NeverAsksForMoreThanTheBuffer)
     EXPECT_GE(n, 1);
     EXPECT_LE(n, AbSocket::bufferSize);
     EXPECT_EQ(client.bytesReceived(), static_cast<uint64_t>(n));
+}
+
+// Less room than the socket's buffer: what the connection gives goes to the
+// caller alone; bytes the socket already held still come first.
+TEST_F(Read, AtMostLeavesNothingBehindInTheSocket)
+{
+    std::string sent;
+    for (int i = 0; i < 5000; ++i)
+        sent += static_cast<char>('a' + i % 26);
+    peerSends(sent);
+    std::string got(5000, '\0');
+    EXPECT_EQ(readAtMost(client, got.data(), 1000), 1000);
+    EXPECT_EQ(client.bufferedCount(), 0);
+    EXPECT_EQ(client.receives, 1);
+    ASSERT_EQ(client.unread("<>", 2), 0);
+    EXPECT_EQ(readAtMost(client, got.data() + 1000, 1000), 2);
+    EXPECT_EQ(got.substr(1000, 2), "<>");
+    EXPECT_EQ(client.receives, 1);
+    // Room for the socket's whole buffer: the buffered read.
+    EXPECT_EQ(readAtMost(client, got.data(), 4000), AbSocket::bufferSize);
+    EXPECT_EQ(got.substr(0, AbSocket::bufferSize), sent.substr(1000, AbSocket::bufferSize));
+    EXPECT_EQ(readAtMost(client, got.data(), 2000), 1000);
+    EXPECT_EQ(got.substr(0, 1000), sent.substr(4000));
+    EXPECT_EQ(client.bufferedCount(), 0);
+    EXPECT_EQ(readAtMost(client, nullptr, 10), -1);
 }
 
 TEST_F(Read, PeerClosedGivesZero)

@@ -40,10 +40,11 @@ std::string readBody(HttpClient& client)
     return body;
 }
 
-// big.bin: every 4-byte word is its own offset.
-bool isBigBody(const std::string& body)
+// big.bin, or as many of its first bytes as the world's value sizeName
+// says: every 4-byte word is its own offset.
+bool isBigBody(const std::string& body, const char* sizeName = "big_size")
 {
-    size_t expected = static_cast<size_t>(atoi(TlsWorld::get().value("big_size").c_str()));
+    size_t expected = static_cast<size_t>(atoi(TlsWorld::get().value(sizeName).c_str()));
     if (body.size() != expected)
         return false;
     for (size_t at = 0; at + 4 <= body.size(); at += 4) {
@@ -206,6 +207,22 @@ TEST_F(Client, SeveralMebibytesArriveIntact)
     HttpClient client;
     ASSERT_TRUE(client.execute(url("good", "/big.bin").c_str())) << client.lastError.c_str();
     EXPECT_TRUE(isBigBody(readBody(client)));
+}
+
+// The server's last handshake flight, 40000 bytes of records and its
+// closing alert come in one send: every byte read in the handshake goes to
+// SChannel, none stays in the socket's own buffer to be read as plaintext.
+TEST_F(Client, LastFlightAndRecordsInOneSendAreAllDecrypted)
+{
+    AbSocketSsl socket;
+    ASSERT_TRUE(connectLoopback(socket, world.port("burst")));
+    ASSERT_TRUE(socket.startSsl(schannel().createContext(false), "localhost"));
+    EXPECT_EQ(socket.bufferedCount(), 0);
+    std::string plaintext;
+    char chunk[1000];
+    for (int n; (n = socket.read(chunk, sizeof chunk)) > 0;)
+        plaintext.append(chunk, n);
+    EXPECT_TRUE(isBigBody(plaintext, "burst_size")) << plaintext.size() << " bytes";
 }
 
 // The server's messages and records reach the client in chunks of 97 bytes:

@@ -12,6 +12,9 @@ file of "name=value" lines:
   http_port         a plain HTTP server of the servers' document folder
   port_NAME         the s_server of each kind below
   big_size          bytes of big.bin in the servers' document folder
+  port_burst        a TLS 1.2 server that sends its last handshake flight,
+                    the first burst_size bytes of big.bin and its closing
+                    alert in one send, whatever the client says
   NAME_serial, NAME_not_before, NAME_not_after, NAME_md5, NAME_sha1
                     openssl's facts of described.pem and plain.pem (hex
                     without colons; times as YYYYMMDDHHMMSS in UTC)
@@ -43,6 +46,8 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -82,6 +87,61 @@ def serve_folder(folder):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+# The burst server: TLS 1.2 (the server sends the last flight), and that
+# flight goes out in one send together with the first BURST_SIZE bytes of
+# big.bin as application records and the closing alert.
+BURST_SIZE = 40000
+
+
+def burst_connection(connection, context, payload):
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    connection.settimeout(10)
+    with connection:
+        try:
+            while True:
+                try:
+                    tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    connection.sendall(outgoing.read())
+                    data = connection.recv(65536)
+                    if not data:
+                        return
+                    incoming.write(data)
+            tls.write(payload)
+            try:
+                tls.unwrap()
+            except ssl.SSLWantReadError:
+                pass
+            connection.sendall(outgoing.read())
+            while connection.recv(65536):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+
+
+# Serves every connection of a new listener on 127.0.0.1 in a thread of its
+# own; the port.
+def serve_connections(handle, *args):
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def accept_all():
+        while True:
+            connection, _ = listener.accept()
+            threading.Thread(target=handle, args=(connection, *args), daemon=True).start()
+
+    threading.Thread(target=accept_all, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def burst_context(top):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(top / "localhost.pem", top / "localhost.key")
+    return context
 
 
 def ca_config(top, crl_url):
@@ -270,13 +330,15 @@ def main():
         http_port = serve_folder(top / "docs").server_address[1]
         make_certificates(top, f"http://127.0.0.1:{crl_port}/ca.crl")
         make_documents(top / "docs", big_size)
+        burst_port = serve_connections(burst_connection, burst_context(top),
+                                       (top / "docs" / "big.bin").read_bytes()[:BURST_SIZE])
         started = {}
         for kind in SERVERS:
             process, log = start_server(top, top / "docs", kind, top / "logs")
             processes.append(process)
             started[kind] = (process, log)
         lines = [f"dir={windows_path(top)}\\", f"crl_port={crl_port}", f"http_port={http_port}",
-                 f"big_size={big_size}"]
+                 f"big_size={big_size}", f"port_burst={burst_port}", f"burst_size={BURST_SIZE}"]
         lines += certificate_facts(top, "described") + certificate_facts(top, "plain")
         for kind, (process, log) in started.items():
             lines.append(f"port_{kind}={wait_for_port(process, log, kind)}")
