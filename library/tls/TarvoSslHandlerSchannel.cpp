@@ -38,13 +38,13 @@ TarvoSslContextSchannel* TarvoSslHandlerSchannel::schannelContext() const
 
 bool TarvoSslHandlerSchannel::handshake(AbSocket* socket, const char* host)
 {
-    if (!socket || !negotiate(socket, host))
+    if (!socket || !SSPInegotiate(socket, host))
         return false;
     describeConnection(securityContext.get(), errorText);
     return true;
 }
 
-bool TarvoSslHandlerSchannel::negotiate(AbSocket* socket, const char* host)
+bool TarvoSslHandlerSchannel::SSPInegotiate(AbSocket* socket, const char* host)
 {
     // A client speaks first; a server waits for the client's hello.
     Negotiation state = {schannelContext()->ensureCredentials(), host, schannelContext()->isServer};

@@ -49,7 +49,7 @@ private:
     };
 
     TarvoSslContextSchannel* schannelContext() const;
-    bool negotiate(AbSocket* socket, const char* host);
+    bool SSPInegotiate(AbSocket* socket, const char* host);
     bool negotiationPass(AbSocket* socket, Negotiation& state);
     bool readIfNeeded(AbSocket* socket, Negotiation& state);
     bool receiveHandshake(AbSocket* socket, bool receivedAny);
