@@ -2,6 +2,7 @@
 // the peer check, https through the HTTP client, records cut, split,
 // oversized and garbled.
 
+#include "TlsHandshake.h"
 #include "TlsPeers.h"
 #include "TlsWorld.h"
 

@@ -2,6 +2,7 @@
 // closes or talks nonsense during the handshake, and a man in the middle
 // that cuts, inflates or garbles the first record of the reply.
 
+#include "TlsHandshake.h"
 #include "TlsPeers.h"
 #include "TlsWorld.h"
 
@@ -9,6 +10,7 @@
 #include "http/HttpClient.h"
 #include "tls/TarvoSslHandlerSchannel.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,21 @@ std::function<void(SOCKET)> answering(const std::string& bytes)
         if (waitAvailable(s, 1))
             rawSend(s, bytes.data(), static_cast<int>(bytes.size()));
     };
+}
+
+// No server at all fails the test that asked for one; the handler is still
+// there to be asked.
+TEST(HostileServer, NoServerFailsTheTestWithoutAHandshake)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            Handshake session(deadPort(), "localhost");
+            EXPECT_FALSE(session.done);
+            ASSERT_NE(session.handler, nullptr);
+            EXPECT_EQ(session.handler->lastStatus, 0);
+            EXPECT_TRUE(session.handler->errorText.isEmpty());
+        },
+        "no connection to 127.0.0.1:");
 }
 
 TEST(HostileServer, ClosingBeforeAnyByteEndsTheHandshake)

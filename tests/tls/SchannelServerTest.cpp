@@ -2,6 +2,7 @@
 // messages, and the server handshake, which Wine's SChannel does not have
 // (no AcceptSecurityContext): it must fail with its text, not crash.
 
+#include "TlsHandshake.h"
 #include "TlsWorld.h"
 
 #include "tls/TarvoCertificateSchannel.h"
@@ -246,7 +247,7 @@ struct ServerAttempt {
             return;
         std::thread client([&] {
             Handshake session(ntohs(address.sin_port), "localhost");
-            clientStatus = session.handler ? session.handler->lastStatus : 0;
+            clientStatus = session.handler->lastStatus;
         });
         std::unique_ptr<AbSocket> accepted(listener.accept(nullptr, 0));
         if (accepted)

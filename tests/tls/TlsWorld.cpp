@@ -67,19 +67,6 @@ bool connectLoopback(AbSocket& socket, int port)
     return socket.connect(htonl(INADDR_LOOPBACK), port);
 }
 
-Handshake::Handshake(int port, const char* host)
-{
-    if (!connectLoopback(socket, port))
-        return;
-    handler = schannel().createContext(false)->createHandler();
-    done = handler->handshake(&socket, host);
-}
-
-Handshake::~Handshake()
-{
-    delete handler;
-}
-
 std::string printed(const std::function<void()>& print)
 {
     fflush(stdout);

@@ -44,16 +44,3 @@ TarvoSsl& schannel();
 
 // Connects to 127.0.0.1 on the port; false when nothing answers.
 bool connectLoopback(AbSocket& socket, int port);
-
-// A client handshake run by the test on a handler of its own, so that the
-// handler's status and texts stay readable whatever the outcome.
-struct Handshake {
-    Handshake(int port, const char* host);
-    ~Handshake();
-    Handshake(const Handshake&) = delete;
-    Handshake& operator=(const Handshake&) = delete;
-
-    AbSocketSsl socket;
-    TarvoSslHandler* handler = nullptr;
-    bool done = false;
-};
