@@ -110,20 +110,41 @@ TEST_F(Client, HandshakeDescribesTheConnection)
     EXPECT_FALSE(tls12.handler->hasPending());
 }
 
-// Wine's SChannel offers TLS up to 1.2: a server that speaks only 1.3 is
-// refused cleanly. Where 1.3 is offered, it must work like 1.2.
-TEST_F(Client, Tls13IsUsedWhereOfferedAndRefusedCleanlyElsewhere)
+// Why SChannel gives a client no TLS 1.3 here; empty when it does.
+std::string noTls13()
 {
-    Handshake tls13(world.port("tls13"), "localhost");
-    if (!tls13.done) {
-        EXPECT_LT(tls13.handler->lastStatus, 0);
-        EXPECT_EQ(tls13.handler->errorText.c_str(), failureText(tls13.handler->lastStatus));
-        return;
-    }
-    EXPECT_EQ(tls13.handler->errorText.find("Protocol: 0x2000, "), 1);
+    std::unique_ptr<TarvoSslContextSchannel> context(
+        static_cast<TarvoSslContextSchannel*>(schannel().createContext(false)));
+    std::string missing = protocolMissing(*context, SP_PROT_TLS1_3_CLIENT);
+    return missing.empty() ? missing : "no TLS 1.3 for a client: " + missing;
+}
+
+// A client that can speak TLS 1.3 speaks it with a server that can too.
+TEST_F(Client, Tls13WhereOffered)
+{
+    std::string missing = noTls13();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    Handshake any(world.port("good"), "localhost");
+    ASSERT_TRUE(any.done) << any.handler->errorText.c_str();
+    RefString protocol;
+    protocol.format("Protocol: 0x%x, ", SP_PROT_TLS1_3_CLIENT);
+    EXPECT_EQ(any.handler->errorText.find(protocol), 1) << any.handler->errorText.c_str();
     HttpClient client;
     ASSERT_TRUE(client.execute(url("tls13", "/small.txt").c_str())) << client.lastError.c_str();
     EXPECT_EQ(readBody(client), "Hello over TLS\n");
+}
+
+// Without TLS 1.3 a server that speaks nothing else is refused with the
+// failed call's status and text.
+TEST_F(Client, Tls13OnlyServerRefusedCleanlyWhereNotOffered)
+{
+    if (noTls13().empty())
+        GTEST_SKIP() << "SChannel offers TLS 1.3 here";
+    Handshake tls13(world.port("tls13"), "localhost");
+    EXPECT_FALSE(tls13.done);
+    EXPECT_LT(tls13.handler->lastStatus, 0);
+    EXPECT_EQ(tls13.handler->errorText.c_str(), failureText(tls13.handler->lastStatus));
 }
 
 struct PeerCase {

@@ -1,8 +1,10 @@
 // Server contexts over SChannel: the certificate loaders with their
-// messages, and the server handshake, which Wine's SChannel does not have
-// (no AcceptSecurityContext): it must fail with its text, not crash.
+// messages, and the server handshake against openssl s_client where SChannel
+// has a server side (Wine's has none: AcceptSecurityContext answers
+// SEC_E_UNSUPPORTED_FUNCTION, and the handshake must fail with its text).
 
 #include "TlsHandshake.h"
+#include "TlsPeers.h"
 #include "TlsWorld.h"
 
 #include "tls/TarvoCertificateSchannel.h"
@@ -234,19 +236,44 @@ TEST_F(ServerContext, CertificateObjectsAreTakenOverOnSuccessOnly)
     EXPECT_FALSE(context->hasCredentials());
 }
 
+// Whether SChannel has a server side here: AcceptSecurityContext, given the
+// start of a hello with the context's credentials, answers anything but
+// SEC_E_UNSUPPORTED_FUNCTION.
+bool hasServerSide(TarvoSslContextSchannel& context)
+{
+    if (!sspiFunctions.AcceptSecurityContext)
+        return false;
+    char start[] = {0x16, 0x03, 0x01}; // the header of a handshake record, cut short
+    SecBuffer in[2] = {{sizeof start, SECBUFFER_TOKEN, start}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc input = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc output = {SECBUFFER_VERSION, 1, out};
+    SecurityContextHandle made;
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    SslStatus status = sspiFunctions.AcceptSecurityContext(context.ensureCredentials(), nullptr, &input,
+                                                           ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_STREAM,
+                                                           SECURITY_NATIVE_DREP, made.get(), &output, &attributes,
+                                                           &expiry);
+    if (out[0].pvBuffer)
+        sspiFunctions.FreeContextBuffer(out[0].pvBuffer);
+    return status != SEC_E_UNSUPPORTED_FUNCTION;
+}
+
+const char* const noServerSide =
+    "AcceptSecurityContext answers SEC_E_UNSUPPORTED_FUNCTION (0x80090302): SChannel has no server side here";
+
 // A client that our server accepts: the server's side of the handshake is
 // run by the test on the accepted socket.
 struct ServerAttempt {
     explicit ServerAttempt(TarvoSslHandler* handler)
     {
         AbSocketSsl listener;
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!listener.listen(0, &address))
+        int port = listenLoopback(listener);
+        if (!port)
             return;
         std::thread client([&] {
-            Handshake session(ntohs(address.sin_port), "localhost");
+            Handshake session(port, "localhost");
             clientStatus = session.handler->lastStatus;
         });
         std::unique_ptr<AbSocket> accepted(listener.accept(nullptr, 0));
@@ -260,16 +287,65 @@ struct ServerAttempt {
     SslStatus clientStatus = 0;
 };
 
-TEST_F(ServerContext, ServerHandshakeFailsWithItsTextAndStatus)
+// The world's openssl client connected to a listener of ours; the test runs
+// the server's side on the accepted socket.
+struct OpensslPeer {
+    OpensslPeer()
+    {
+        int port = listenLoopback(listener);
+        EXPECT_NE(port, 0);
+        client = std::make_unique<OpensslClient>(TlsWorld::get().port("sclient"), port);
+        accepted.reset(listener.accept(nullptr, 1)); // a minute at most
+    }
+
+    // s_client's report and output, once the server's side has closed.
+    void finish()
+    {
+        accepted.reset();
+        EXPECT_TRUE(client->finish(report, output)) << "the world's openssl client said nothing";
+    }
+
+    AbSocketSsl listener;
+    std::unique_ptr<OpensslClient> client;
+    std::unique_ptr<AbSocket> accepted;
+    std::string report;
+    std::string output;
+};
+
+// s_client checks our certificate for localhost; it can speak TLS 1.3 and
+// gets it where SChannel's server side can too.
+TEST_F(ServerContext, ServerHandshakeWithOpensslClient)
 {
     StoredServerCertificate stored;
     ASSERT_TRUE(context->setCertificateBySubject("localhost", true)) << context->errorText.c_str();
+    if (!hasServerSide(*context))
+        GTEST_SKIP() << noServerSide;
+    bool tls13 = protocolMissing(*context, SP_PROT_TLS1_3_SERVER).empty();
+    std::unique_ptr<TarvoSslHandler> handler(handlerOfContext());
+    OpensslPeer peer;
+    ASSERT_NE(peer.accepted, nullptr);
+    ASSERT_TRUE(handler->handshake(peer.accepted.get(), nullptr)) << handler->errorText.c_str();
+    EXPECT_EQ(handler->lastStatus, 0);
+    EXPECT_EQ(handler->errorText.find("Protocol: 0x"), 1) << handler->errorText.c_str();
+    peer.finish();
+    EXPECT_NE(peer.report.find("Verification: OK"), std::string::npos) << peer.report;
+    if (tls13)
+        EXPECT_NE(peer.report.find("Protocol version: TLSv1.3"), std::string::npos) << peer.report;
+}
+
+// Where SChannel has no server side the handshake fails with that answer in
+// its text, and the client, whose hello was read, hears nothing.
+TEST_F(ServerContext, ServerHandshakeRefusedByThePlatformFailsCleanly)
+{
+    StoredServerCertificate stored;
+    ASSERT_TRUE(context->setCertificateBySubject("localhost", true)) << context->errorText.c_str();
+    if (hasServerSide(*context))
+        GTEST_SKIP() << "SChannel has a server side here";
     std::unique_ptr<TarvoSslHandler> handler(handlerOfContext());
     ServerAttempt attempt(handler.get());
-    EXPECT_FALSE(attempt.done) << "a server handshake under this system's SChannel";
-    EXPECT_LT(handler->lastStatus, 0);
-    EXPECT_EQ(handler->errorText.c_str(), failureText(handler->lastStatus));
-    // The client heard nothing: the server waited for its hello and closed.
+    EXPECT_FALSE(attempt.done);
+    EXPECT_EQ(handler->lastStatus, SEC_E_UNSUPPORTED_FUNCTION);
+    EXPECT_STREQ(handler->errorText.c_str(), "Erro 80090302 em AcceptSecurityContext");
     EXPECT_EQ(attempt.clientStatus, TarvoSslHandlerSchannel::nothingReceived);
 }
 
@@ -284,23 +360,48 @@ TEST_F(ServerContext, ServerHandshakeWithoutCredentialsFails)
     EXPECT_STREQ(handler->errorText.c_str(), "Erro 80090301 em AcceptSecurityContext");
 }
 
-TEST_F(ServerContext, AttachedServerHandlerLeavesThePlainSocket)
+// The socket with its handler attached: s_client's line comes decrypted,
+// and a reply of more than one record reaches s_client whole.
+TEST_F(ServerContext, AttachedServerHandlerCarriesBytesBothWays)
 {
     ASSERT_TRUE(fromPem("localhost.pem", "localhost.key")) << context->errorText.c_str();
+    if (!hasServerSide(*context))
+        GTEST_SKIP() << noServerSide;
+    TarvoSslHandler* handler = handlerOfContext();
+    OpensslPeer peer;
+    ASSERT_NE(peer.accepted, nullptr);
+    auto* socket = static_cast<AbSocketSsl*>(peer.accepted.get());
+    ASSERT_TRUE(socket->attachHandler(handler));
+    char line[100];
+    EXPECT_EQ(socket->readLine(line, sizeof line), static_cast<int>(world.value("sclient_text").size() + 1));
+    EXPECT_EQ(std::string(line), world.value("sclient_text") + "\n");
+    std::string reply(20000, 'r');
+    EXPECT_EQ(socket->sendString(reply.c_str()), static_cast<int>(reply.size()));
+    peer.finish();
+    EXPECT_EQ(peer.output, reply) << peer.report;
+}
+
+// A handshake that fails (here for want of credentials, before any call of
+// the provider) deletes the handler and leaves the socket plain.
+TEST_F(ServerContext, AttachedServerHandlerLeavesThePlainSocketOnFailure)
+{
     TarvoSslHandler* handler = handlerOfContext();
     AbSocketSsl listener;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_TRUE(listener.listen(0, &address));
-    std::thread client([&] { Handshake session(ntohs(address.sin_port), "localhost"); });
+    int port = listenLoopback(listener);
+    ASSERT_NE(port, 0);
+    SOCKET client = rawConnect(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    ASSERT_TRUE(rawSend(client, "no hello\r\n", 10));
     std::unique_ptr<AbSocket> accepted(listener.accept(nullptr, 0));
     ASSERT_NE(accepted, nullptr);
     auto* socket = static_cast<AbSocketSsl*>(accepted.get());
     EXPECT_FALSE(socket->attachHandler(handler)); // deleted it, and the context with it
     EXPECT_EQ(socket->sslHandler(), nullptr);
-    accepted.reset();
-    client.join();
+    EXPECT_EQ(socket->sendString("still plain\r\n"), 13);
+    char heard[13];
+    EXPECT_EQ(rawReceive(client, heard, sizeof heard), 13);
+    EXPECT_EQ(std::string(heard, sizeof heard), "still plain\r\n");
+    closesocket(client);
 }
 
 } // namespace

@@ -152,3 +152,30 @@ bool Middle::tamperWith(const std::string& record)
             break;
     return false;
 }
+
+OpensslClient::OpensslClient(int worldPort, int serverPort) : control(rawConnect(worldPort))
+{
+    std::string request = std::to_string(serverPort) + "\n";
+    if (control != INVALID_SOCKET)
+        rawSend(control, request.data(), static_cast<int>(request.size()));
+}
+
+OpensslClient::~OpensslClient()
+{
+    closesocket(control);
+}
+
+bool OpensslClient::finish(std::string& report, std::string& output)
+{
+    const std::string mark = "--- output\n";
+    std::string reply;
+    char chunk[4096];
+    for (int n; (n = recv(control, chunk, sizeof chunk, 0)) > 0;)
+        reply.append(chunk, n);
+    size_t at = reply.find(mark);
+    if (at == std::string::npos)
+        return false;
+    report = reply.substr(0, at);
+    output = reply.substr(at + mark.size());
+    return true;
+}

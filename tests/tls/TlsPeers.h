@@ -1,8 +1,8 @@
 #pragma once
-// Raw peers for the TLS client's tests, on 127.0.0.1: a server that plays a
-// script on one connection, and a man in the middle between a client and an
-// openssl server that passes TLS records on and can tamper with the first
-// record of application data.
+// Raw peers for the TLS tests, on 127.0.0.1: a server that plays a script on
+// one connection, a man in the middle between a client and an openssl server
+// that passes TLS records on and can tamper with the first record of
+// application data, and the world's openssl client for our servers.
 
 #include "LoopbackPeer.h"
 
@@ -65,4 +65,22 @@ private:
     std::atomic<int> applicationSeen{0};
     std::atomic<bool> stopping{false};
     std::thread worker;
+};
+
+// "openssl s_client" that the world runs against a port of ours (port_sclient
+// of tests/tls/tls_world.py): it sends the world's sclient_text once the
+// handshake is done and prints what the server sends until it closes.
+class OpensslClient {
+public:
+    OpensslClient(int worldPort, int serverPort);
+    ~OpensslClient();
+    OpensslClient(const OpensslClient&) = delete;
+    OpensslClient& operator=(const OpensslClient&) = delete;
+
+    // After the server has closed: s_client's brief report (protocol,
+    // verification, errors) and its output; false when the world said nothing.
+    bool finish(std::string& report, std::string& output);
+
+private:
+    SOCKET control;
 };

@@ -67,6 +67,28 @@ bool connectLoopback(AbSocket& socket, int port)
     return socket.connect(htonl(INADDR_LOOPBACK), port);
 }
 
+int listenLoopback(AbSocket& listener)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return listener.listen(0, &address) ? ntohs(address.sin_port) : 0;
+}
+
+std::string protocolMissing(TarvoSslContextSchannel& context, uint32_t protocol)
+{
+    SecPkgCred_SupportedProtocols supported = {};
+    SslStatus status = sspiFunctions.QueryCredentialsAttributesA(context.ensureCredentials(),
+                                                                SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported);
+    RefString reason;
+    if (status != SEC_E_OK)
+        reason.format("QueryCredentialsAttributes answers 0x%x for the supported protocols",
+                      static_cast<unsigned>(status));
+    else if (!(supported.grbitProtocol & protocol))
+        reason.format("SChannel supports the protocols 0x%lx here, not 0x%x", supported.grbitProtocol, protocol);
+    return reason.c_str();
+}
+
 std::string printed(const std::function<void()>& print)
 {
     fflush(stdout);

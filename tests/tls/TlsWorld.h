@@ -3,6 +3,7 @@
 // the folder of its certificates and the ports of its openssl servers.
 
 #include "tls/AbSocketSsl.h"
+#include "tls/TarvoSslContextSchannel.h"
 
 #include <functional>
 #include <memory>
@@ -44,3 +45,10 @@ TarvoSsl& schannel();
 
 // Connects to 127.0.0.1 on the port; false when nothing answers.
 bool connectLoopback(AbSocket& socket, int port);
+
+// Listens on 127.0.0.1 on a port that the system chooses: that port, or 0.
+int listenLoopback(AbSocket& listener);
+
+// Why the context's credentials (acquired now if need be) lack the protocol,
+// an SP_PROT_ bit, on this system; empty when they have it.
+std::string protocolMissing(TarvoSslContextSchannel& context, uint32_t protocol);

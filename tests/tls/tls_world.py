@@ -15,6 +15,8 @@ file of "name=value" lines:
   port_burst        a TLS 1.2 server that sends its last handshake flight,
                     the first burst_size bytes of big.bin and its closing
                     alert in one send, whatever the client says
+  port_sclient      openssl s_client on request (see sclient_connection);
+                    sclient_text is the line it sends, without its line feed
   NAME_serial, NAME_not_before, NAME_not_after, NAME_md5, NAME_sha1
                     openssl's facts of described.pem and plain.pem (hex
                     without colons; times as YYYYMMDDHHMMSS in UTC)
@@ -120,6 +122,37 @@ def burst_connection(connection, context, payload):
             while connection.recv(65536):
                 pass
         except (OSError, ssl.SSLError):
+            pass
+
+
+# "openssl s_client" on request, for the server handshake's tests: a
+# connection to port_sclient names in one line a port of 127.0.0.1; s_client
+# connects to it, checks the server's certificate for localhost against the
+# test CA, sends SCLIENT_TEXT and prints what the server sends until it
+# closes. The request's connection gets back its brief report, a line
+# "--- output" and its output.
+SCLIENT_TEXT = b"ping from s_client\n"
+
+
+def sclient_connection(connection, top, processes):
+    with connection:
+        try:
+            connection.settimeout(30)
+            port = int(connection.makefile("rb").readline())
+            client = subprocess.Popen(
+                ["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-servername", "localhost",
+                 "-CAfile", str(top / "ca.pem"), "-verify_hostname", "localhost", "-verify_return_error",
+                 "-brief", "-ign_eof"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            processes.append(client)
+            try:
+                output, report = client.communicate(SCLIENT_TEXT, timeout=30)
+            except subprocess.TimeoutExpired:
+                client.kill()
+                output, report = client.communicate()
+                report += b"s_client stopped after 30 seconds\n"
+            connection.sendall(report + b"--- output\n" + output)
+        except (OSError, ValueError):
             pass
 
 
@@ -332,13 +365,15 @@ def main():
         make_documents(top / "docs", big_size)
         burst_port = serve_connections(burst_connection, burst_context(top),
                                        (top / "docs" / "big.bin").read_bytes()[:BURST_SIZE])
+        sclient_port = serve_connections(sclient_connection, top, processes)
         started = {}
         for kind in SERVERS:
             process, log = start_server(top, top / "docs", kind, top / "logs")
             processes.append(process)
             started[kind] = (process, log)
         lines = [f"dir={windows_path(top)}\\", f"crl_port={crl_port}", f"http_port={http_port}",
-                 f"big_size={big_size}", f"port_burst={burst_port}", f"burst_size={BURST_SIZE}"]
+                 f"big_size={big_size}", f"port_burst={burst_port}", f"burst_size={BURST_SIZE}",
+                 f"port_sclient={sclient_port}", f"sclient_text={SCLIENT_TEXT.decode().strip()}"]
         lines += certificate_facts(top, "described") + certificate_facts(top, "plain")
         for kind, (process, log) in started.items():
             lines.append(f"port_{kind}={wait_for_port(process, log, kind)}")
@@ -348,7 +383,7 @@ def main():
     except subprocess.CalledProcessError as error:
         sys.exit(f"tls_world: {' '.join(error.cmd)} failed:\n{error.stderr.decode(errors='replace')}")
     finally:
-        for process in processes:
+        for process in list(processes):
             stop(process)
         shutil.rmtree(top, ignore_errors=True)
 
