@@ -133,23 +133,78 @@ TEST_F(ServerContext, CertificatesOutsideOrNearTheEndOfValidityWarn)
     EXPECT_TRUE(context->hasCredentials());
 }
 
-// The data import itself works under Wine; acquiring server credentials
-// from the key it put in the machine's key set does not there.
-TEST_F(ServerContext, Pkcs12DataAndFilesImport)
+// The key that PFXImportCertStore puts into the machine's key set may be lost
+// to everything after it (Wine leaves the key set out of the certificate's
+// key information): AcquireCredentialsHandle then answers
+// SEC_E_UNKNOWN_CREDENTIALS. The reason to skip when a loader met exactly
+// that with this data; else empty.
+std::string keyLostOnImport(const TarvoSslContextSchannel& context, RefString& data, const wchar_t* password)
 {
-    const char* acquireFailure = "Erro [0-9a-f]+ retornado por AcquireCredentialsHandle";
+    if (context.errorText != "Erro 8009030d retornado por AcquireCredentialsHandle")
+        return "";
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(data.length()), reinterpret_cast<BYTE*>(data.getBuffer())};
+    CertStore imported(PFXImportCertStore(&blob, password, CRYPT_EXPORTABLE | CRYPT_MACHINE_KEYSET));
+    CertContext first(
+        CertFindCertificateInStore(imported.get(), X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr));
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keyKind = 0;
+    BOOL release = FALSE;
+    if (CryptAcquireCertificatePrivateKey(first.get(), 0, nullptr, &key, &keyKind, &release)) {
+        CryptProvider owned(release ? key : 0);
+        return "";
+    }
+    RefString reason;
+    reason.format("the key of a PKCS #12 import into the machine's key set is lost here: "
+                  "CryptAcquireCertificatePrivateKey answers 0x%x for it, AcquireCredentialsHandle "
+                  "SEC_E_UNKNOWN_CREDENTIALS (0x8009030d)",
+                  static_cast<unsigned>(GetLastError()));
+    return reason.c_str();
+}
+
+struct Pkcs12Case {
+    const char* file;
+    const char* password;
+    const wchar_t* widePassword;
+};
+
+// Data protected by its password, and by the empty one given as such.
+TEST_F(ServerContext, Pkcs12DataWithItsPasswordGivesCredentials)
+{
+    const Pkcs12Case cases[] = {{"server.p12", "secret", L"secret"}, {"server-empty.p12", "", L""}};
+    for (const Pkcs12Case& c : cases) {
+        RefString data;
+        ASSERT_TRUE(data.loadFromFile(world.path(c.file).c_str()));
+        bool loaded = context->setCertificateFromStore(data, c.password);
+        std::string lost = keyLostOnImport(*context, data, c.widePassword);
+        if (!lost.empty())
+            GTEST_SKIP() << lost;
+        EXPECT_TRUE(loaded) << c.file << ": " << context->errorText.c_str();
+        EXPECT_TRUE(context->errorText.isEmpty());
+        EXPECT_TRUE(context->hasCredentials());
+    }
+}
+
+// No password given: where the import without one refuses data protected
+// by the empty password, it is imported again with that.
+TEST_F(ServerContext, Pkcs12FileWithoutPasswordIsTriedWithTheEmptyOne)
+{
+    RefString data;
+    ASSERT_TRUE(data.loadFromFile(world.path("server-empty.p12").c_str()));
+    bool loaded = context->setCertificateFromFile(world.path("server-empty.p12").c_str());
+    std::string lost = keyLostOnImport(*context, data, L"");
+    if (!lost.empty())
+        GTEST_SKIP() << lost;
+    EXPECT_TRUE(loaded) << context->errorText.c_str();
+    EXPECT_TRUE(context->hasCredentials());
+}
+
+TEST_F(ServerContext, Pkcs12ImportFailuresSayCertOpenStore)
+{
     const char* importFailure = "Erro -?[0-9]+ retornado por CertOpenStore";
     RefString secret;
     RefString empty;
     ASSERT_TRUE(secret.loadFromFile(world.path("server.p12").c_str()));
     ASSERT_TRUE(empty.loadFromFile(world.path("server-empty.p12").c_str()));
-
-    bool loaded = context->setCertificateFromStore(secret, "secret");
-    EXPECT_TRUE(loaded || matches(context->errorText, acquireFailure)) << context->errorText.c_str();
-    loaded = context->setCertificateFromFile(world.path("server-empty.p12").c_str());
-    EXPECT_TRUE(loaded || matches(context->errorText, acquireFailure)) << context->errorText.c_str();
-    loaded = context->setCertificateFromStore(empty, "");
-    EXPECT_TRUE(loaded || matches(context->errorText, acquireFailure)) << context->errorText.c_str();
 
     // A password given is the only one tried.
     EXPECT_FALSE(context->setCertificateFromStore(secret, "wrong"));
@@ -158,6 +213,7 @@ TEST_F(ServerContext, Pkcs12DataAndFilesImport)
     EXPECT_TRUE(matches(context->errorText, importFailure)) << context->errorText.c_str();
     EXPECT_FALSE(context->setCertificateFromStore(RefString("not pkcs12"), nullptr));
     EXPECT_TRUE(matches(context->errorText, importFailure)) << context->errorText.c_str();
+    EXPECT_FALSE(context->hasCredentials());
 
     context->errorText = "kept";
     EXPECT_FALSE(context->setCertificateFromFile(world.path("missing.p12").c_str()));
