@@ -31,18 +31,6 @@ struct Column {
 };
 const Column columns[] = {{"Subdomínio", 130}, {"IP", 95}, {"IPv6", 120}, {"Status", 170}};
 
-INT_PTR CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
-        if (message == WM_INITDIALOG) {
-            attachForm<TDdnsAdminForm>(window, lParam)->Init();
-            return FALSE;
-        }
-        TDdnsAdminForm* form = formOf<TDdnsAdminForm>(window);
-        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
-    });
-}
-
 void setItemText(HWND list, int item, int column, const std::string& text)
 {
     LVITEMA change{};
@@ -90,7 +78,7 @@ bool TDdnsAdminForm::Register()
 TDdnsAdminForm::TDdnsAdminForm(TSubdomainForm& subdomainForm, TLogWindow& logWindow)
     : subdomainForm(subdomainForm), logWindow(logWindow)
 {
-    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, mainProc,
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, formProc<TDdnsAdminForm>,
                        reinterpret_cast<LPARAM>(this));
 }
 

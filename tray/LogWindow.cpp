@@ -7,19 +7,12 @@ namespace {
 
 INT_PTR CALLBACK logProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
-        if (message == WM_INITDIALOG) {
-            attachForm<TLogWindow>(window, lParam)->Init();
-            return TRUE;
-        }
-        // The list asks for its item height before WM_INITDIALOG.
-        if (message == WM_MEASUREITEM) {
-            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TLogWindow::itemHeight;
-            return TRUE;
-        }
-        TLogWindow* form = formOf<TLogWindow>(window);
-        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
-    });
+    // The list asks for its item height before WM_INITDIALOG.
+    if (message == WM_MEASUREITEM) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TLogWindow::itemHeight;
+        return TRUE;
+    }
+    return formProc<TLogWindow, TRUE>(window, message, wParam, lParam);
 }
 
 } // namespace

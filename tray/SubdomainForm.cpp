@@ -14,18 +14,6 @@ const GraphicControl graphics[] = {
     {IDC_SUB_BEVEL1, GraphicKind::bevel, 0},
 };
 
-INT_PTR CALLBACK subdomainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
-        if (message == WM_INITDIALOG) {
-            attachForm<TSubdomainForm>(window, lParam)->Init();
-            return FALSE;  // the focus is set by FormShow
-        }
-        TSubdomainForm* form = formOf<TSubdomainForm>(window);
-        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
-    });
-}
-
 // Leading and trailing blanks and control characters go.
 std::string trimmed(const std::string& text)
 {
@@ -60,8 +48,9 @@ int TSubdomainForm::Execute(HWND owner, DomainInfo& edited, std::string& typedPa
     record = &edited;
     password = &typedPassword;
     running = true;
+    // Its WM_INITDIALOG answers FALSE: FormShow sets the focus.
     INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SUBDOMAIN), owner,
-                                     subdomainProc, reinterpret_cast<LPARAM>(this));
+                                     formProc<TSubdomainForm>, reinterpret_cast<LPARAM>(this));
     window = nullptr;
     running = false;
     return result == IDOK ? 1 : 2;

@@ -57,6 +57,22 @@ Form* attachForm(HWND window, LPARAM lParam)
     return form;
 }
 
+// The dialog procedure of a form: WM_INITDIALOG attaches the form struct and
+// runs its Init (answering `initResult`), and later messages go to its
+// Dispatch; no exception crosses into Windows.
+template <class Form, INT_PTR initResult = FALSE>
+INT_PTR CALLBACK formProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return guarded<INT_PTR>(FALSE, [=]() -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            attachForm<Form>(window, lParam)->Init();
+            return initResult;
+        }
+        Form* form = formOf<Form>(window);
+        return form ? form->Dispatch(message, wParam, lParam) : FALSE;
+    });
+}
+
 enum class GraphicKind { frame, picture, bevel };
 
 struct GraphicControl {

@@ -385,8 +385,9 @@ TEST_F(ServerContext, ServerHandshakeWithOpensslClient)
     EXPECT_EQ(handler->errorText.find("Protocol: 0x"), 1) << handler->errorText.c_str();
     peer.finish();
     EXPECT_NE(peer.report.find("Verification: OK"), std::string::npos) << peer.report;
-    if (tls13)
+    if (tls13) {
         EXPECT_NE(peer.report.find("Protocol version: TLSv1.3"), std::string::npos) << peer.report;
+    }
 }
 
 // Where SChannel has no server side the handshake fails with that answer in
