@@ -364,7 +364,8 @@ TEST_F(MainWindow, TrayMenuRestoresAndEnds)
         EXPECT_EQ(GetMenuDefaultItem(items, FALSE, 0), static_cast<UINT>(IDM_RESTAURAR));
         pressKey(form->window, VK_DOWN);
         pressKey(form->window, VK_RETURN);
-        ASSERT_TRUE(waitUntil([&] { return IsWindowVisible(form->window) != FALSE; }));
+        waitUntil([&] { return IsWindowVisible(form->window) && form->timerPeriod == 1000u; });
+        EXPECT_TRUE(IsWindowVisible(form->window));
         EXPECT_EQ(form->timerPeriod, 1000u);
     }));
     SendMessageA(form->window, WM_COMMAND, IDM_FECHAR_PROGRAMA, 0);

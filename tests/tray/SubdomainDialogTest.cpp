@@ -158,9 +158,13 @@ TEST_F(SubdomainDialog, NameWithABlankOrAControlByteIsRefused)
             ASSERT_TRUE(boxes.waitForCalls(before + 1));
             EXPECT_TRUE(IsWindowVisible(dialog));
             HWND nameEdit = GetDlgItem(dialog, IDC_SUB_NOME);
-            ASSERT_TRUE(waitUntil([&] { return focusOf(dialog) == nameEdit; }));
             DWORD first = 0, end = 0;
-            SendMessageA(nameEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&first), reinterpret_cast<LPARAM>(&end));
+            auto nameSelected = [&] {
+                SendMessageA(nameEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&first), reinterpret_cast<LPARAM>(&end));
+                return focusOf(dialog) == nameEdit && first == 0 && end == std::string(name).size();
+            };
+            waitUntil(nameSelected);
+            EXPECT_EQ(focusOf(dialog), nameEdit);
             EXPECT_EQ(first, 0u);
             EXPECT_EQ(end, std::string(name).size()) << "the whole name selected";
             click(dialog, IDCANCEL);
@@ -198,7 +202,8 @@ TEST_F(SubdomainDialog, OneAddressFamilyStaysOn)
 {
     run([&](HWND dialog) {
         click(dialog, IDC_SUB_IPV4);  // IPv4 off while IPv6 is off
-        ASSERT_TRUE(waitUntil([&] { return !checked(dialog, IDC_SUB_IPV4); }));
+        waitUntil([&] { return !checked(dialog, IDC_SUB_IPV4) && checked(dialog, IDC_SUB_IPV6); });
+        EXPECT_FALSE(checked(dialog, IDC_SUB_IPV4));
         EXPECT_TRUE(checked(dialog, IDC_SUB_IPV6));
         click(dialog, IDC_SUB_IPV6);  // and the other way round
         ASSERT_TRUE(waitUntil([&] { return checked(dialog, IDC_SUB_IPV4); }));
@@ -208,22 +213,23 @@ TEST_F(SubdomainDialog, OneAddressFamilyStaysOn)
     EXPECT_EQ(result, 2);
 }
 
+// The click is handled on the dialog's thread: wait for the whole change, width and buttons.
 TEST_F(SubdomainDialog, OptionsPanelWidensTheDialogAndNextTimeStartsClosed)
 {
+    auto panelIs = [&](HWND dialog, bool open) {
+        int width = open ? form.designOuterWidth : TSubdomainForm::closedClientWidth;
+        return clientSize(dialog).cx == width && enabled(dialog, IDC_SUB_OPCOES) == !open &&
+               enabled(dialog, IDC_SUB_IPVALIDO) == open && enabled(dialog, IDC_SUB_FECHAR_OPCOES) == open;
+    };
     run([&](HWND dialog) {
         click(dialog, IDC_SUB_OPCOES);
-        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == form.designOuterWidth; }));
+        ASSERT_TRUE(waitUntil([&] { return panelIs(dialog, true); }));
         EXPECT_GT(form.designOuterWidth, 549) << "the design's client width and its borders";
-        EXPECT_FALSE(enabled(dialog, IDC_SUB_OPCOES));
-        EXPECT_TRUE(enabled(dialog, IDC_SUB_IPVALIDO));
-        EXPECT_TRUE(enabled(dialog, IDC_SUB_FECHAR_OPCOES));
         click(dialog, IDC_SUB_IPVALIDO);
         click(dialog, IDC_SUB_FECHAR_OPCOES);
-        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == TSubdomainForm::closedClientWidth; }));
-        EXPECT_TRUE(enabled(dialog, IDC_SUB_OPCOES));
-        EXPECT_FALSE(enabled(dialog, IDC_SUB_FECHAR_OPCOES));
+        ASSERT_TRUE(waitUntil([&] { return panelIs(dialog, false); }));
         click(dialog, IDC_SUB_OPCOES);
-        ASSERT_TRUE(waitUntil([&] { return clientSize(dialog).cx == form.designOuterWidth; }));
+        ASSERT_TRUE(waitUntil([&] { return panelIs(dialog, true); }));
         click(dialog, IDCANCEL);
     });
     EXPECT_TRUE(record.validIp) << "cancelled";
