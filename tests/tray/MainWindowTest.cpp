@@ -308,7 +308,9 @@ TEST_F(MainWindow, RestartedAgentLosesTheConnectionOnce)
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(actAsPerson([&] {
         addThroughTheDialog("nova.example.test", "x");
-        ASSERT_TRUE(boxes.waitForCalls(1));
+        // The loss shows within the reply time-out: under load Wine has been
+        // seen to keep a killed agent's end of the connection that long.
+        ASSERT_TRUE(boxes.waitForCalls(1, ServiceConnector::defaultReplyTimeoutMs + 5000));
     }));
     EXPECT_EQ(boxes.calls().at(0).text, "Connetion lost. Try again");
     EXPECT_EQ(boxes.calls().at(0).caption, "Erro incluindo subdomínio");
