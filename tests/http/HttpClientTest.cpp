@@ -1,5 +1,6 @@
 #include "http/HttpClient.h"
 
+#include "ReadBody.h"
 #include "TestHttpServer.h"
 #include "XorTls.h"
 
@@ -20,15 +21,6 @@ public:
 const auto* const socketLayer = ::testing::AddGlobalTestEnvironment(new SocketLayer);
 
 const std::string clientLines = "Connection: close\r\nUser-Agent: Tarvo-HTTPLib/1.0\r\n";
-
-std::string readBody(HttpClient& client)
-{
-    std::string body;
-    char chunk[1000];
-    for (int n; (n = client.read(chunk, sizeof chunk)) > 0;)
-        body.append(chunk, n);
-    return body;
-}
 
 ServerScript replying(const std::string& reply)
 {

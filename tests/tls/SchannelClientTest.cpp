@@ -7,6 +7,7 @@
 #include "TlsWorld.h"
 
 #include "LoopbackPeer.h"
+#include "ReadBody.h"
 #include "http/HttpClient.h"
 #include "tls/TarvoCertificateSchannel.h"
 #include "tls/TarvoSslContextSchannel.h"
@@ -30,15 +31,6 @@ constexpr uint32_t tls12Client = 0x800;
 std::string url(const char* kind, const char* path)
 {
     return "https://localhost:" + std::to_string(TlsWorld::get().port(kind)) + path;
-}
-
-std::string readBody(HttpClient& client)
-{
-    std::string body;
-    char chunk[1000];
-    for (int n; (n = client.read(chunk, sizeof chunk)) > 0;)
-        body.append(chunk, n);
-    return body;
 }
 
 // big.bin, or as many of its first bytes as the world's value sizeName
