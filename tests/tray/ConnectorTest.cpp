@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,36 @@ protected:
 
     AgentProcess agent;
     AdminTestClient client;
+};
+
+// A connector whose wait is checked: where the peer falls silent, a short
+// reply time-out that the request must take in full, and not much more;
+// elsewhere the default one, which the request must not wait for.
+class TimedConnector : public ServiceConnector {
+public:
+    static constexpr int shortTimeoutMs = 500;
+
+    explicit TimedConnector(bool peerFallsSilent)
+        : ServiceConnector(peerFallsSilent ? shortTimeoutMs : defaultReplyTimeoutMs), silent(peerFallsSilent)
+    {
+    }
+
+    bool run(const std::function<bool(ServiceConnector&)>& request)
+    {
+        auto start = std::chrono::steady_clock::now();
+        bool done = request(*this);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (silent) {
+            EXPECT_GE(waited.count(), shortTimeoutMs) << "the time-out was not waited for";
+            EXPECT_LT(waited.count(), 10 * shortTimeoutMs);
+        } else {
+            EXPECT_LT(waited.count(), defaultReplyTimeoutMs) << "the request waited for its time-out";
+        }
+        return done;
+    }
+
+private:
+    bool silent;
 };
 
 TEST_F(Connector, WithoutAPublishedPortNoConnection)
@@ -142,29 +175,42 @@ TEST_F(Connector, WireBytesOfTheRequests)
                                "READ_LOG 0\r\n");
 }
 
+// A greeting other than "+OK ...", or one cut short, is no connection. An
+// agent that then falls silent costs the reply time-out; one that answers
+// wrongly or closes costs none.
 TEST_F(Connector, GreetingMustBeOk)
 {
-    for (const char* greeting : {"-ERR busy\r\n", "+OKAY\r\n", "", "+OK DDNS Ag" /* then silence */}) {
-        SCOPED_TRACE(greeting);
-        ScriptedAgent peer(greeting, {});
-        ServiceConnector connector(500);
-        EXPECT_FALSE(connector.Connect());
+    struct Case {
+        const char* greeting;
+        AfterScript after;
+    } cases[] = {
+        {"-ERR busy\r\n", AfterScript::silence}, {"+OKAY\r\n", AfterScript::silence},
+        {"", AfterScript::close},                {"+OK DDNS Ag", AfterScript::close},
+        {"", AfterScript::silence},              {"+OK DDNS Ag", AfterScript::silence},
+    };
+    for (const Case& test : cases) {
+        bool silent = test.after == AfterScript::silence && !std::strchr(test.greeting, '\n');
+        SCOPED_TRACE(std::string(test.greeting) + (test.after == AfterScript::close ? " then a close" : " then silence"));
+        ScriptedAgent peer(test.greeting, {}, test.after);
+        TimedConnector connector(silent);
+        EXPECT_FALSE(connector.run([&](ServiceConnector& c) { return c.Connect(); }));
         EXPECT_EQ(connector.LastError(), "Error connecting to DDNS client process.");
         EXPECT_FALSE(connector.Connected());
     }
 }
 
 // An agent that accepts and never answers costs one reply time-out, then
-// counts as a lost connection.
-TEST_F(Connector, SilentAgentCountsAsLost)
+// counts as a lost connection; one that closes counts as lost at once.
+TEST_F(Connector, SilentOrClosingAgentCountsAsLost)
 {
-    ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {});
-    ServiceConnector connector(500);
-    DWORD start = GetTickCount();
-    EXPECT_FALSE(connector.ListDomains());
-    EXPECT_LT(GetTickCount() - start, 5000u);
-    EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
-    EXPECT_FALSE(connector.Connected());
+    for (AfterScript after : {AfterScript::silence, AfterScript::close}) {
+        SCOPED_TRACE(after == AfterScript::close ? "close" : "silence");
+        ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {}, after);
+        TimedConnector connector(after == AfterScript::silence);
+        EXPECT_FALSE(connector.run([](ServiceConnector& c) { return c.ListDomains(); }));
+        EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
+        EXPECT_FALSE(connector.Connected());
+    }
 }
 
 TEST_F(Connector, LogLinesAdvanceTheIndex)
@@ -175,13 +221,14 @@ TEST_F(Connector, LogLinesAdvanceTheIndex)
                         "42 Nov  1 10:00:01 uma linha\n"
                         ".\r\n",
                         "+OK New log lines follow\r\n43 Nov  1 10:00:02 meio"});
-    ServiceConnector connector(500);
+    TimedConnector connector(true);
     std::vector<std::string> lines;
     ASSERT_TRUE(connector.ReadLog(lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"Nov  1 10:00:00 DDNS atualizado Nov  1 10:00:00",
                                                "Nov  1 10:00:01 uma linha"}));
     EXPECT_EQ(connector.NextLogIndex(), 42);
-    EXPECT_FALSE(connector.ReadLog(lines)) << "READ_LOG 42, then silence in the middle of a line";
+    EXPECT_FALSE(connector.run([&](ServiceConnector& c) { return c.ReadLog(lines); }))
+        << "READ_LOG 42, then silence in the middle of a line";
     EXPECT_EQ(connector.LastError(), "Connetion lost. Try again");
     EXPECT_EQ(lines.size(), 2u) << "half a line is no line";
     EXPECT_EQ(peer.requests(), "READ_LOG 0\r\nREAD_LOG 42\r\n");

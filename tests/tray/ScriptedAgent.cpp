@@ -11,8 +11,8 @@ void publishPort(DWORD port)
         RegSetValueExA(key.get(), "AdminPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
 }
 
-ScriptedAgent::ScriptedAgent(std::string greeting, std::vector<ScriptedReply> replies)
-    : greeting(std::move(greeting)), replies(std::move(replies))
+ScriptedAgent::ScriptedAgent(std::string greeting, std::vector<ScriptedReply> replies, AfterScript after)
+    : greeting(std::move(greeting)), replies(std::move(replies)), after(after)
 {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -55,10 +55,13 @@ void ScriptedAgent::serve()
             std::lock_guard<std::mutex> hold(lock);
             ++accepted;
         }
-        if (serveConnection(connection.get(), next))
-            break;
+        if (!serveConnection(connection.get(), next))
+            continue;
+        if (after == AfterScript::close)
+            connection.reset();
+        WaitForSingleObject(finish.get(), INFINITE);
+        return;
     }
-    WaitForSingleObject(finish.get(), INFINITE);
 }
 
 // True when the script is done or the peer is being destroyed; false when

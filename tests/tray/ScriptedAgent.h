@@ -6,7 +6,8 @@
 // request line read gets the script's next reply (bytes as they go on the
 // wire), after that reply's delay. A connection that the tray drops ends
 // there, and the script goes on with the next connection. After the script
-// the peer stays silent until it is destroyed.
+// the peer keeps its connection open and silent, or closes it, and leaves
+// any later connection unanswered until it is destroyed.
 
 #include "win/Handles.h"
 
@@ -24,9 +25,12 @@ struct ScriptedReply {
     DWORD delayMs = 0;
 };
 
+enum class AfterScript { silence, close };
+
 class ScriptedAgent {
 public:
-    ScriptedAgent(std::string greeting, std::vector<ScriptedReply> replies);
+    ScriptedAgent(std::string greeting, std::vector<ScriptedReply> replies,
+                  AfterScript after = AfterScript::silence);
     // Closing the listener ends a wait for a connection that never came.
     ~ScriptedAgent();
     ScriptedAgent(const ScriptedAgent&) = delete;
@@ -43,6 +47,7 @@ private:
 
     std::string greeting;
     std::vector<ScriptedReply> replies;
+    AfterScript after;
     SocketHandle listener;
     Handle finish{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     mutable std::mutex lock;
