@@ -12,6 +12,8 @@
 
 namespace {
 
+const int itemHeight = 13;  // of every line, fixed
+
 class LogWindow : public testing::Test {
 protected:
     void SetUp() override
@@ -59,7 +61,7 @@ TEST_F(LogWindow, KeepsTheNewest200LinesWithTheLastInView)
     GetClientRect(log.listBox, &client);
     EXPECT_GE(last.top, 0);
     EXPECT_LE(last.bottom, client.bottom) << "the last line is in view";
-    EXPECT_EQ(last.bottom - last.top, TLogWindow::itemHeight);
+    EXPECT_EQ(last.bottom - last.top, itemHeight);
 }
 
 TEST_F(LogWindow, PauseAndPlay)
@@ -106,7 +108,7 @@ TEST_F(LogWindow, DrawsItsLines)
     GetWindowRect(log.window, &outer);
     EXPECT_EQ(outer.right - outer.left, 531);
     EXPECT_EQ(outer.bottom - outer.top, 109);
-    EXPECT_EQ(controlRect(log.window, IDC_LOG_LIST).left, TLogWindow::toolBarWidth);
+    EXPECT_EQ(controlRect(log.window, IDC_LOG_LIST).left, 25);
     log.AppendLines({"WWWW", "WWWW"});
     SendMessageA(log.listBox, LB_SETCURSEL, 1, 0);
     RECT client{};
@@ -118,7 +120,7 @@ TEST_F(LogWindow, DrawsItsLines)
     SelectedObject selected(canvas.get(), image.get());
     SendMessageA(log.listBox, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.get()), PRF_CLIENT);
     auto has = [&](int top, COLORREF colour) {
-        for (int y = top; y < top + TLogWindow::itemHeight; ++y)
+        for (int y = top; y < top + itemHeight; ++y)
             for (int x = 0; x < 60; ++x)
                 if (GetPixel(canvas.get(), x, y) == colour)
                     return true;
@@ -126,8 +128,8 @@ TEST_F(LogWindow, DrawsItsLines)
     };
     EXPECT_EQ(GetPixel(canvas.get(), 1, 1), GetSysColor(COLOR_INFOBK));
     EXPECT_TRUE(has(0, RGB(0, 0, 255)));
-    EXPECT_EQ(GetPixel(canvas.get(), 1, TLogWindow::itemHeight + 1), GetSysColor(COLOR_HIGHLIGHT));
-    EXPECT_TRUE(has(TLogWindow::itemHeight, RGB(255, 255, 255)));
+    EXPECT_EQ(GetPixel(canvas.get(), 1, itemHeight + 1), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_TRUE(has(itemHeight, RGB(255, 255, 255)));
 }
 
 } // namespace

@@ -141,7 +141,7 @@ TEST_F(MainWindow, ShowsWhatTheAgentHas)
     addStopped("casa.example.test");
     addStopped("loja.example.test");
     form->StartUp();
-    EXPECT_EQ(textOf(form->window), TDdnsAdminForm::runTitle);
+    EXPECT_EQ(textOf(form->window), "Tarvo - Cliente de DDNS");
     char windowClass[64] = "";
     GetClassNameA(form->window, windowClass, sizeof windowClass);
     EXPECT_STREQ(windowClass, "TDdnsAdminForm");

@@ -89,8 +89,8 @@ TEST_F(SkinButton, StartsAsTheComponentDoes)
     RECT place{};
     HWND plain = TSkinButton::Create(parent, 8, 0, 30);
     GetClientRect(plain, &place);
-    EXPECT_EQ(place.right, TSkinButton::defaultWidth);
-    EXPECT_EQ(place.bottom, TSkinButton::defaultHeight);
+    EXPECT_EQ(place.right, 40);
+    EXPECT_EQ(place.bottom, 20);
     TSkinButton* fresh = TSkinButton::FromHandle(plain);
     EXPECT_EQ(fresh->NumGlyphs, 2);
     EXPECT_EQ(fresh->ColorShadow, RGB(255, 255, 255));

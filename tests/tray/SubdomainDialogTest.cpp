@@ -11,6 +11,7 @@
 namespace {
 
 const char addCaption[] = "Dados do 'novo subdomínio'";
+const int closedClientWidth = 309;  // the options panel closed
 
 class SubdomainDialog : public testing::Test {
 protected:
@@ -60,7 +61,7 @@ protected:
 TEST_F(SubdomainDialog, AddingStartsEmptyWithThePanelClosed)
 {
     run([&](HWND dialog) {
-        EXPECT_EQ(clientSize(dialog).cx, TSubdomainForm::closedClientWidth);
+        EXPECT_EQ(clientSize(dialog).cx, closedClientWidth);
         EXPECT_TRUE(enabled(dialog, IDC_SUB_NOME));
         EXPECT_EQ(focusOf(dialog), GetDlgItem(dialog, IDC_SUB_NOME));
         EXPECT_EQ(textOf(GetDlgItem(dialog, IDC_SUB_NOME)), "");
@@ -217,7 +218,7 @@ TEST_F(SubdomainDialog, OneAddressFamilyStaysOn)
 TEST_F(SubdomainDialog, OptionsPanelWidensTheDialogAndNextTimeStartsClosed)
 {
     auto panelIs = [&](HWND dialog, bool open) {
-        int width = open ? form.designOuterWidth : TSubdomainForm::closedClientWidth;
+        int width = open ? form.designOuterWidth : closedClientWidth;
         return clientSize(dialog).cx == width && enabled(dialog, IDC_SUB_OPCOES) == !open &&
                enabled(dialog, IDC_SUB_IPVALIDO) == open && enabled(dialog, IDC_SUB_FECHAR_OPCOES) == open;
     };
@@ -234,7 +235,7 @@ TEST_F(SubdomainDialog, OptionsPanelWidensTheDialogAndNextTimeStartsClosed)
     });
     EXPECT_TRUE(record.validIp) << "cancelled";
     run([&](HWND dialog) {
-        EXPECT_EQ(clientSize(dialog).cx, TSubdomainForm::closedClientWidth);
+        EXPECT_EQ(clientSize(dialog).cx, closedClientWidth);
         click(dialog, IDCANCEL);
     });
 }
