@@ -191,10 +191,12 @@ void TSkinButton::Click()
         OnClick();
 }
 
+// The capture that tracks the hover goes when the pointer leaves; the one of
+// a press stays until the button is released, wherever that is.
 void TSkinButton::MouseMove(WPARAM, int x, int y)
 {
     if (!Inside(x, y)) {
-        if (!pressed && GetCapture() == window)
+        if (!clicking && GetCapture() == window)
             ReleaseCapture();
         hover = false;
         Repaint();
@@ -223,11 +225,12 @@ void TSkinButton::MouseDown(WPARAM keys)
 
 void TSkinButton::MouseUp(int x, int y)
 {
+    bool click = std::exchange(clicking, false) && Inside(x, y);
     pressed = false;
     hover = true;
     ReleaseCapture();
     Repaint();
-    if (std::exchange(clicking, false) && Inside(x, y))
+    if (click)
         Click();
 }
 
@@ -281,6 +284,11 @@ LRESULT TSkinButton::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KILLFOCUS:
         pressed = false;
         Repaint();
+        break;
+    case WM_CAPTURECHANGED:
+        // Another window took the mouse: a press under way is no click.
+        if (reinterpret_cast<HWND>(lParam) != window)
+            clicking = false;
         break;
     case WM_SETFOCUS:
     case WM_ENABLE:

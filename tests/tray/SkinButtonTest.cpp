@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -242,6 +243,84 @@ TEST_F(SkinButton, ClickWithAModifierKey)
     }
     BYTE released[256] = {};
     SetKeyboardState(released);
+}
+
+// Mouse messages go where the system sends them: to the window that holds
+// the capture, else to the window under the point. The point is in the
+// parent's coordinates; the button covers (0,0)-(100,20) of it.
+struct MouseStep {
+    UINT message;
+    WPARAM keys;
+    POINT at;
+};
+
+void sendMouse(HWND parent, const MouseStep& step)
+{
+    HWND target = GetCapture() ? GetCapture() : ChildWindowFromPoint(parent, step.at);
+    POINT at = step.at;
+    MapWindowPoints(parent, target, &at, 1);
+    SendMessageA(target, step.message, step.keys, MAKELPARAM(at.x, at.y));
+}
+
+// A press with a modifier key is a press like any other: it keeps the mouse
+// until it is released, and only a release over the button clicks. Before,
+// dragging off let the mouse go while the press still counted, so that the
+// release of a later press elsewhere clicked the button.
+TEST_F(SkinButton, PressWithAModifierDraggedOff)
+{
+    const POINT on = {5, 5}, off = {150, 5}, elsewhere = {150, 40};
+    struct Modifier {
+        const char* key;
+        WPARAM keys;  // of the mouse messages
+        int virtualKey;  // held in the thread's keyboard state
+    } modifiers[] = {{"Shift", MK_SHIFT, VK_SHIFT}, {"Ctrl", MK_CONTROL, VK_CONTROL}, {"Alt", 0, VK_MENU}};
+    for (const Modifier& modifier : modifiers) {
+        WPARAM held = modifier.keys;
+        struct Sequence {
+            const char* what;
+            std::vector<MouseStep> steps;
+            int clicks;
+        } sequences[] = {
+            {"released off, then a press elsewhere released over the button",
+             {{WM_LBUTTONDOWN, MK_LBUTTON | held, on}, {WM_MOUSEMOVE, MK_LBUTTON | held, off},
+              {WM_LBUTTONUP, held, off}, {WM_LBUTTONDOWN, MK_LBUTTON, elsewhere}, {WM_MOUSEMOVE, MK_LBUTTON, on},
+              {WM_LBUTTONUP, 0, on}},
+             0},
+            {"dragged off and back, released over the button",
+             {{WM_LBUTTONDOWN, MK_LBUTTON | held, on}, {WM_MOUSEMOVE, MK_LBUTTON | held, off},
+              {WM_MOUSEMOVE, MK_LBUTTON | held, on}, {WM_LBUTTONUP, held, on}},
+             1},
+        };
+        for (const Sequence& sequence : sequences) {
+            SCOPED_TRACE(std::string(modifier.key) + ", " + sequence.what);
+            BYTE keyboard[256] = {};
+            keyboard[modifier.virtualKey] = 0x80;
+            SetKeyboardState(keyboard);
+            clicks = 0;
+            for (const MouseStep& step : sequence.steps)
+                sendMouse(parent, step);
+            EXPECT_EQ(clicks, sequence.clicks);
+            EXPECT_NE(GetCapture(), window) << "the mouse is free again";
+            ReleaseCapture();
+        }
+    }
+    BYTE released[256] = {};
+    SetKeyboardState(released);
+}
+
+// Another window that takes the mouse in the middle of a press ends it: the
+// release of a later press elsewhere over the button is no click.
+TEST_F(SkinButton, PressEndsWhenAnotherWindowTakesTheMouse)
+{
+    sendMouse(parent, {WM_LBUTTONDOWN, MK_LBUTTON, {5, 5}});
+    ASSERT_EQ(GetCapture(), window);
+    SetCapture(parent);
+    sendMouse(parent, {WM_LBUTTONUP, 0, {150, 5}});
+    ReleaseCapture();
+    sendMouse(parent, {WM_LBUTTONDOWN, MK_LBUTTON, {150, 40}});
+    sendMouse(parent, {WM_MOUSEMOVE, MK_LBUTTON, {5, 5}});
+    sendMouse(parent, {WM_LBUTTONUP, 0, {5, 5}});
+    EXPECT_EQ(clicks, 0);
 }
 
 // A handler that throws does not cross into Windows: the exception box
