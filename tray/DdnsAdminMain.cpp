@@ -4,6 +4,7 @@
 #include "SubdomainForm.h"
 #include "Toolkit.h"
 #include "TrayResources.h"
+#include "win/ScopeGuard.h"
 
 #include <commctrl.h>
 #include <direct.h>
@@ -16,9 +17,6 @@
 ServiceConnector serviceConnector;
 
 namespace {
-
-// A tick that is still inside a request keeps the next one out.
-bool timerBusy = false;
 
 const GraphicControl graphics[] = {
     {IDC_MAIN_SHAPE1, GraphicKind::frame, 0},
@@ -188,19 +186,25 @@ int TDdnsAdminForm::SelectedItem() const
 
 // Items keep their place and selection; new subdomains come at the end. Not
 // while the subdomain dialog is open: the list then shows what the user
-// chose from, and its refresh comes when the dialog closes.
+// chose from, and its refresh comes when the dialog closes. A listing left
+// in the middle (an exception) drops the connection, so that its rest is
+// not read as the next reply; the list is drawn again in any case.
 void TDdnsAdminForm::RefreshList()
 {
     if (subdomainForm.Visible() || !serviceConnector.ListDomains())
         return;
     SendMessageA(listView, WM_SETREDRAW, FALSE, 0);
+    ScopeGuard redraw([this] {
+        SendMessageA(listView, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(listView, nullptr, TRUE);
+    });
+    ScopeGuard unread([] { serviceConnector.Close(); });
     ClearItemData();
     std::unique_ptr<DomainInfo> record;
     while (serviceConnector.NextDomain(record))
         UpdateItem(std::move(record));
+    unread.dismiss();
     DeleteStaleItems();
-    SendMessageA(listView, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(listView, nullptr, TRUE);
     ListViewChange();
 }
 
@@ -299,13 +303,13 @@ void TDdnsAdminForm::Timer1Timer()
     if (timerBusy || subdomainForm.Visible())
         return;
     timerBusy = true;
+    ScopeGuard idle([this] { timerBusy = false; });
     RefreshList();
     if (logWindow.Shown() && !logWindow.Paused()) {
         std::vector<std::string> lines;
         if (serviceConnector.ReadLog(lines))
             logWindow.AppendLines(lines);
     }
-    timerBusy = false;
 }
 
 void TDdnsAdminForm::Menu11Click()

@@ -88,6 +88,7 @@ private:
     FontHandle titleFont;
     std::unique_ptr<TrayIcon> trayIcon;
     UINT taskbarCreated = 0;
+    bool timerBusy = false;  // a tick inside a request keeps the next one out
 };
 
 // Makes the program's folder the current directory and, when the path starts

@@ -3,6 +3,7 @@
 #include "os/TextScan.h"
 #include "sockets/AbSocket.h"
 #include "win/Handles.h"
+#include "win/ScopeGuard.h"
 
 #include <cstring>
 
@@ -149,18 +150,23 @@ bool ServiceConnector::DelDomain(const std::string& name)
 }
 
 // A new connection starts the log again at line 0, so it is made before the
-// request names the line to read from.
+// request names the line to read from. A log left in the middle (an
+// exception) drops the connection, so that its rest is not read as the next
+// reply.
 bool ServiceConnector::ReadLog(std::vector<std::string>& lines)
 {
     if ((!socket && !Connect()) || !Request("READ_LOG " + std::to_string(nextLogIndex) + "\r\n"))
         return false;
+    ScopeGuard unread([this] { Close(); });
     for (;;) {
         char line[lineSize];
         if (ReadLine(line) <= 0)
             return Lost();
         cutAtLineEnd(line);
-        if (std::strcmp(line, ".") == 0)
+        if (std::strcmp(line, ".") == 0) {
+            unread.dismiss();
             return true;
+        }
         std::string text;
         parseLogLine(line, nextLogIndex, text);
         lines.push_back(text);

@@ -7,6 +7,7 @@
 #include "AdminTestClient.h"
 #include "AgentTestWorld.h"
 #include "DdnsAdminMain.h"
+#include "FailingAllocation.h"
 #include "GuiHarness.h"
 #include "LogWindow.h"
 #include "ScriptedAgent.h"
@@ -530,6 +531,19 @@ TEST_F(MainWindowScripted, RefusedChangeAndDeletionShowTheAgentsWords)
     EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nSET_DOMAIN casa STOPPED ANY_IP IPV6_OFF \r\nDEL_DOMAIN casa\r\n");
 }
 
+void unhook(HHOOK hook)
+{
+    UnhookWindowsHookEx(hook);
+}
+
+// A hook on the messages that this thread's windows are sent.
+using MessageHook = UniqueHandle<HandleTraits<HHOOK, nullHandle<HHOOK>, unhook>>;
+
+MessageHook hookSentMessages(HOOKPROC procedure)
+{
+    return MessageHook(SetWindowsHookExA(WH_CALLWNDPROC, procedure, nullptr, GetCurrentThreadId()));
+}
+
 // A tick that arrives while a tick fills the list (here sent from a hook on
 // the list's bulk update) does nothing: one request, one listing.
 HWND reenteredForm = nullptr;
@@ -546,13 +560,91 @@ TEST_F(MainWindowScripted, TickDuringATickDoesNothing)
 {
     ScriptedAgent peer(greeting, {listingCasa, emptyListing});
     reenteredForm = form->window;
-    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, tickWhileFilling, nullptr, GetCurrentThreadId());
-    ASSERT_NE(hook, nullptr);
+    MessageHook hook = hookSentMessages(tickWhileFilling);
+    ASSERT_TRUE(hook);
     tick();
-    UnhookWindowsHookEx(hook);
+    hook.reset();
     EXPECT_EQ(reenteredForm, nullptr) << "the second tick was sent";
     EXPECT_EQ(names(), std::vector<std::string>{"casa"});
     EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\n");
+}
+
+// Whether the list draws itself, as the last WM_SETREDRAW sent to it left it.
+HWND watchedList = nullptr;
+bool listDraws = true;
+
+LRESULT CALLBACK watchRedraw(int code, WPARAM wParam, LPARAM lParam)
+{
+    const CWPSTRUCT& call = *reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call.message == WM_SETREDRAW && call.hwnd == watchedList)
+        listDraws = call.wParam != FALSE;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Memory runs out in the middle of a tick: the exception box shows it, and
+// the tick leaves nothing behind. The list draws itself again, the next tick
+// polls, and the rest of the reply that was cut off is not read as the next
+// reply: the connection was dropped, and the next tick connects again.
+class TickThatThrows : public MainWindowScripted {
+protected:
+    static constexpr char listingOutra[] = "+OK Listing configured domains\r\n"
+                                           "outra STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n"
+                                           ".\r\n";
+
+    // The first tick with one allocation of this size failing, then a tick.
+    void tickTwice(size_t failingSize)
+    {
+        watchedList = form->listView;
+        listDraws = true;
+        MessageHook hook = hookSentMessages(watchRedraw);
+        ASSERT_TRUE(hook);
+        failNextAllocationOf(failingSize);
+        tick();
+        std::vector<BoxCall> calls = boxes.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].text, "std::bad_alloc");
+        EXPECT_EQ(calls[0].caption, "Administrador do DDNS");
+        EXPECT_TRUE(listDraws) << "the list's drawing was left off";
+        EXPECT_FALSE(serviceConnector.Connected()) << "the rest of the reply is still on the connection";
+        tick();
+        EXPECT_TRUE(listDraws);
+        EXPECT_EQ(names(), std::vector<std::string>{"outra"});
+        EXPECT_EQ(boxes.calls().size(), 1u);
+    }
+};
+
+TEST_F(TickThatThrows, InTheListing)
+{
+    ScriptedAgent peer(greeting, {"+OK Listing configured domains\r\n"
+                                  "casa STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n"
+                                  "loja STOPPED ANY_IP 0.0.0.0 IPV6_OFF :: STATUS=Parado\r\n"
+                                  ".\r\n",
+                                  listingOutra});
+    tickTwice(sizeof(DomainInfo));
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nLIST_DOMAINS\r\n");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_F(TickThatThrows, InTheLog)
+{
+    const std::string longText(300, 'x');  // its copy is the one allocation of 301 bytes
+    ScriptedAgent peer(greeting, {listingCasa,
+                                  "+OK New log lines follow\r\n"
+                                  "1 " + longText + "\r\n"
+                                  "2 Nov  1 10:00:00 dois\r\n"
+                                  ".\r\n",
+                                  listingOutra,
+                                  "+OK New log lines follow\r\n"
+                                  "1 Nov  1 10:05:00 outra\r\n"
+                                  ".\r\n"});
+    SendMessageA(form->window, WM_COMMAND, IDM_EXIBIR_MENSAGENS, 0);
+    tickTwice(longText.size() + 1);
+    EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\nREAD_LOG 0\r\nLIST_DOMAINS\r\nREAD_LOG 0\r\n");
+    EXPECT_EQ(peer.connections(), 2);
+    ASSERT_EQ(SendMessageA(logWindow.listBox, LB_GETCOUNT, 0, 0), 1);
+    char line[64] = "";
+    SendMessageA(logWindow.listBox, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+    EXPECT_STREQ(line, "Nov  1 10:05:00 outra");
 }
 
 } // namespace
