@@ -2,9 +2,13 @@
 // The tray's client of the agent's administration protocol: one connection
 // to 127.0.0.1 on the port that the agent publishes in the registry, opened
 // on first use, kept across requests and opened again after a loss. Every
-// request blocks the GUI thread, but no longer than the reply time-out: an
-// agent that stops answering, or stops in the middle of a line or a listing,
-// counts as a lost connection, so that requests and replies stay in step.
+// request blocks the GUI thread. Each wait for the agent's bytes ends after
+// the reply time-out: an agent that stops answering, or stops in the middle
+// of a line or a listing, counts as a lost connection, so that requests and
+// replies stay in step. So a request on an open connection that the agent
+// leaves unanswered takes one time-out, and one that must connect first may
+// take two: the greeting's wait, then the reply's. An agent that keeps
+// sending a few bytes within each time-out holds the request longer.
 
 #include "AdminReplies.h"
 

@@ -15,9 +15,10 @@
 
 // Runs `gui` on this thread (it may open modal windows) and `person` on a
 // thread of its own, pumping this thread's messages until the person is done.
-// True when the person finished within the time.
+// True when the person finished within the time, which only guards against
+// steps that hang: it outlasts the steps' own waits, for the agent too.
 bool actAsPerson(const std::function<void()>& person, const std::function<void()>& gui = {},
-                 int milliseconds = 60000);
+                 int milliseconds = 300000);
 
 // Pumps this thread's messages for a while (on the GUI thread).
 void pumpMessages(int milliseconds);

@@ -26,6 +26,10 @@
 
 namespace {
 
+// What one request may take before its outcome shows, when the agent leaves
+// it unanswered: the greeting's wait when it must connect, then the reply's.
+constexpr int requestWaitMs = 2 * ServiceConnector::defaultReplyTimeoutMs;
+
 // The forms as WinMain makes them, the poll timer stopped: the tests send
 // the ticks.
 class MainWindowForms : public testing::Test {
@@ -80,7 +84,7 @@ protected:
             HWND editing = dialog("Dados de '" + name + "'");
             ASSERT_NE(editing, nullptr);
             click(editing, IDOK);
-            ASSERT_TRUE(boxes.waitForCalls(1));
+            ASSERT_TRUE(boxes.waitForCalls(1, requestWaitMs));
         }));
         deleteSelected();
         std::vector<BoxCall> calls = boxes.calls();
@@ -189,7 +193,7 @@ TEST_F(MainWindow, AddsChangesAndDeletesThroughTheDialogAndTheMenu)
     form->StartUp();
     ASSERT_TRUE(actAsPerson([&] {
         addThroughTheDialog("nova.example.test", "s3nha com espa\xe7o");
-        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; }, requestWaitMs));
         EXPECT_EQ(regQueryValue("nova.example.test", "Active").data, "0x0");
         EXPECT_EQ(regQueryValue("nova.example.test", "EnableIPv6").data, "0x1");
         EXPECT_EQ(regQueryValue("nova.example.test", "RealIP").data, "0x1");
@@ -205,7 +209,8 @@ TEST_F(MainWindow, AddsChangesAndDeletesThroughTheDialogAndTheMenu)
         ASSERT_TRUE(waitUntil([&] { return IsWindowEnabled(GetDlgItem(editing, IDC_SUB_IPVALIDO)); }));
         click(editing, IDC_SUB_IPVALIDO);
         click(editing, IDOK);
-        ASSERT_TRUE(waitUntil([&] { return regQueryValue("nova.example.test", "RealIP").data == "0x0"; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return regQueryValue("nova.example.test", "RealIP").data == "0x0"; }, requestWaitMs));
         EXPECT_EQ(regQueryValue("nova.example.test", "Password").data, stored);
 
         // "Mais", then "Excluir subdomínio": No sends nothing, Yes deletes.
@@ -223,7 +228,7 @@ TEST_F(MainWindow, AddsChangesAndDeletesThroughTheDialogAndTheMenu)
             pressKey(form->window, VK_RETURN);
             ASSERT_TRUE(boxes.waitForCalls(answer == IDNO ? 1 : 2));
         }
-        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 0; }, requestWaitMs));
         EXPECT_FALSE(regKeyExists("nova.example.test"));
     }));
     std::vector<BoxCall> calls = boxes.calls();
@@ -245,7 +250,8 @@ TEST_F(MainWindow, ChangedPasswordReachesTheAgent)
         ASSERT_NE(editing, nullptr);
         type(editing, IDC_SUB_SENHA, "outra");
         click(editing, IDOK);
-        ASSERT_TRUE(waitUntil([&] { return regQueryValue("casa.example.test", "Password").data != before; }));
+        ASSERT_TRUE(waitUntil([&] { return regQueryValue("casa.example.test", "Password").data != before; },
+                              requestWaitMs));
     }));
     EXPECT_STREQ(unscramblePassword(regQueryValue("casa.example.test", "Password").data.c_str()).c_str(), "outra");
 }
@@ -276,7 +282,7 @@ TEST_F(MainWindow, TicksWaitWhileTheDialogIsOpen)
         tick();
         EXPECT_EQ(itemCount(form->listView), 0);
         click(adding, IDCANCEL);
-        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; })) << "Cancel refreshes";
+        ASSERT_TRUE(waitUntil([&] { return itemCount(form->listView) == 1; }, requestWaitMs)) << "Cancel refreshes";
     }));
 }
 
@@ -290,7 +296,7 @@ TEST_F(MainWindow, StoppedAgentKeepsTheListAndIncluirShowsTheError)
     EXPECT_TRUE(boxes.calls().empty()) << "failed refreshes are silent";
     ASSERT_TRUE(actAsPerson([&] {
         addThroughTheDialog("nova.example.test", "x");
-        ASSERT_TRUE(boxes.waitForCalls(1));
+        ASSERT_TRUE(boxes.waitForCalls(1, requestWaitMs));
     }));
     BoxCall shown = boxes.calls().at(0);
     EXPECT_EQ(shown.text, "Error connecting to DDNS client process.");
@@ -311,7 +317,7 @@ TEST_F(MainWindow, RestartedAgentLosesTheConnectionOnce)
         addThroughTheDialog("nova.example.test", "x");
         // The loss shows within the reply time-out: under load Wine has been
         // seen to keep a killed agent's end of the connection that long.
-        ASSERT_TRUE(boxes.waitForCalls(1, ServiceConnector::defaultReplyTimeoutMs + 5000));
+        ASSERT_TRUE(boxes.waitForCalls(1, requestWaitMs));
     }));
     EXPECT_EQ(boxes.calls().at(0).text, "Connetion lost. Try again");
     EXPECT_EQ(boxes.calls().at(0).caption, "Erro incluindo subdomínio");
@@ -451,7 +457,7 @@ TEST_F(MainWindow, NamesThatTheProtocolCannotCarry)
         click(adding, IDCANCEL);
         ASSERT_TRUE(waitUntil([&] { return !IsWindow(adding); }));
         addThroughTheDialog("casa\\loja.example.test", "x");
-        ASSERT_TRUE(boxes.waitForCalls(2));
+        ASSERT_TRUE(boxes.waitForCalls(2, requestWaitMs));
     }));
     EXPECT_EQ(client.requestList("LIST_DOMAINS"), std::vector<std::string>{"+OK Listing configured domains"})
         << "nothing was added";

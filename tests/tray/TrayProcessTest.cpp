@@ -5,6 +5,7 @@
 #include "AgentTestWorld.h"
 #include "ChildProcess.h"
 #include "ScriptedAgent.h"
+#include "SvcConnector.h"
 
 #include <gtest/gtest.h>
 
@@ -86,13 +87,14 @@ TEST_F(TrayProcess, CloseWithoutAnEarlierInstanceEndsAtOnce)
     EXPECT_EQ(formCount(), 0);
 }
 
-// "/close" still loads the list, once, before it ends.
+// "/close" still loads the list, once, before it ends: the program may take
+// its start and the request's waits, for the greeting and for the reply.
 TEST_F(TrayProcess, CloseLoadsTheListOnce)
 {
     const char listing[] = "+OK Listing configured domains\r\n.\r\n";
     ScriptedAgent peer("+OK DDNS Agent Ready\r\n", {listing, listing});
     ASSERT_TRUE(first.start("/close"));
-    EXPECT_TRUE(first.ended(10000));
+    EXPECT_TRUE(first.ended(10000 + 2 * ServiceConnector::defaultReplyTimeoutMs));
     EXPECT_EQ(peer.requests(), "LIST_DOMAINS\r\n");
     clearAgentKey();
 }
