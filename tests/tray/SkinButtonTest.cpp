@@ -221,28 +221,45 @@ TEST_F(SkinButton, ReleaseOutsideIsNoClick)
     EXPECT_EQ(clicks, 0);
 }
 
+// Shift, Ctrl and Alt as the mouse messages and the keyboard state carry them.
+struct Modifier {
+    const char* key;
+    WPARAM keys;  // of the mouse messages
+    int virtualKey;  // held in the thread's keyboard state
+};
+const Modifier modifiers[] = {{"Shift", MK_SHIFT, VK_SHIFT}, {"Ctrl", MK_CONTROL, VK_CONTROL}, {"Alt", 0, VK_MENU}};
+
+// Holds one key down in the thread's keyboard state while it lives.
+class HeldKey {
+public:
+    explicit HeldKey(int virtualKey)
+    {
+        BYTE keyboard[256] = {};
+        keyboard[virtualKey] = 0x80;
+        SetKeyboardState(keyboard);
+    }
+    ~HeldKey()
+    {
+        BYTE released[256] = {};
+        SetKeyboardState(released);
+    }
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+};
+
 // Shift, Ctrl or Alt held: the button does not look pressed, but the click
 // is a click all the same.
 TEST_F(SkinButton, ClickWithAModifierKey)
 {
-    struct Case {
-        const char* key;
-        WPARAM keys;  // of the mouse message
-        int virtualKey;  // held in the thread's keyboard state
-    } cases[] = {{"Shift", MK_SHIFT, VK_SHIFT}, {"Ctrl", MK_CONTROL, VK_CONTROL}, {"Alt", 0, VK_MENU}};
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.key);
-        BYTE keyboard[256] = {};
-        keyboard[test.virtualKey] = 0x80;
-        SetKeyboardState(keyboard);
+    for (const Modifier& modifier : modifiers) {
+        SCOPED_TRACE(modifier.key);
+        HeldKey held(modifier.virtualKey);
         int before = clicks;
-        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON | test.keys, MAKELPARAM(5, 5));
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON | modifier.keys, MAKELPARAM(5, 5));
         EXPECT_FALSE(button->Pressed());
-        SendMessageA(window, WM_LBUTTONUP, test.keys, MAKELPARAM(5, 5));
+        SendMessageA(window, WM_LBUTTONUP, modifier.keys, MAKELPARAM(5, 5));
         EXPECT_EQ(clicks, before + 1);
     }
-    BYTE released[256] = {};
-    SetKeyboardState(released);
 }
 
 // Mouse messages go where the system sends them: to the window that holds
@@ -269,11 +286,6 @@ void sendMouse(HWND parent, const MouseStep& step)
 TEST_F(SkinButton, PressWithAModifierDraggedOff)
 {
     const POINT on = {5, 5}, off = {150, 5}, elsewhere = {150, 40};
-    struct Modifier {
-        const char* key;
-        WPARAM keys;  // of the mouse messages
-        int virtualKey;  // held in the thread's keyboard state
-    } modifiers[] = {{"Shift", MK_SHIFT, VK_SHIFT}, {"Ctrl", MK_CONTROL, VK_CONTROL}, {"Alt", 0, VK_MENU}};
     for (const Modifier& modifier : modifiers) {
         WPARAM held = modifier.keys;
         struct Sequence {
@@ -293,9 +305,7 @@ TEST_F(SkinButton, PressWithAModifierDraggedOff)
         };
         for (const Sequence& sequence : sequences) {
             SCOPED_TRACE(std::string(modifier.key) + ", " + sequence.what);
-            BYTE keyboard[256] = {};
-            keyboard[modifier.virtualKey] = 0x80;
-            SetKeyboardState(keyboard);
+            HeldKey key(modifier.virtualKey);
             clicks = 0;
             for (const MouseStep& step : sequence.steps)
                 sendMouse(parent, step);
@@ -304,8 +314,6 @@ TEST_F(SkinButton, PressWithAModifierDraggedOff)
             ReleaseCapture();
         }
     }
-    BYTE released[256] = {};
-    SetKeyboardState(released);
 }
 
 // Another window that takes the mouse in the middle of a press ends it: the
