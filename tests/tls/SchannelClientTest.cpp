@@ -102,19 +102,28 @@ TEST_F(Client, HandshakeDescribesTheConnection)
     EXPECT_FALSE(tls12.handler->hasPending());
 }
 
-// Why SChannel gives a client no TLS 1.3 here; empty when it does.
-std::string noTls13()
+// Why SChannel gives a client no TLS 1.3 here, into missing (left empty when
+// it does). Client credentials that cannot be had or asked fail the test.
+void noTls13(std::string& missing)
 {
     std::unique_ptr<TarvoSslContextSchannel> context(
         static_cast<TarvoSslContextSchannel*>(schannel().createContext(false)));
-    std::string missing = protocolMissing(*context, SP_PROT_TLS1_3_CLIENT);
-    return missing.empty() ? missing : "no TLS 1.3 for a client: " + missing;
+    DWORD protocols = 0;
+    std::string error;
+    ASSERT_TRUE(supportedProtocols(*context, protocols, error)) << error;
+    if (protocols & SP_PROT_TLS1_3_CLIENT)
+        return;
+    RefString reason;
+    reason.format("no TLS 1.3 for a client: SChannel supports the protocols 0x%lx here, not 0x%x", protocols,
+                  SP_PROT_TLS1_3_CLIENT);
+    missing = reason.c_str();
 }
 
 // A client that can speak TLS 1.3 speaks it with a server that can too.
 TEST_F(Client, Tls13WhereOffered)
 {
-    std::string missing = noTls13();
+    std::string missing;
+    ASSERT_NO_FATAL_FAILURE(noTls13(missing));
     if (!missing.empty())
         GTEST_SKIP() << missing;
     Handshake any(world.port("good"), "localhost");
@@ -131,7 +140,9 @@ TEST_F(Client, Tls13WhereOffered)
 // failed call's status and text.
 TEST_F(Client, Tls13OnlyServerRefusedCleanlyWhereNotOffered)
 {
-    if (noTls13().empty())
+    std::string missing;
+    ASSERT_NO_FATAL_FAILURE(noTls13(missing));
+    if (missing.empty())
         GTEST_SKIP() << "SChannel offers TLS 1.3 here";
     Handshake tls13(world.port("tls13"), "localhost");
     EXPECT_FALSE(tls13.done);

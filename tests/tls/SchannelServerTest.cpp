@@ -376,7 +376,10 @@ TEST_F(ServerContext, ServerHandshakeWithOpensslClient)
     ASSERT_TRUE(context->setCertificateBySubject("localhost", true)) << context->errorText.c_str();
     if (!hasServerSide(*context))
         GTEST_SKIP() << noServerSide;
-    bool tls13 = protocolMissing(*context, SP_PROT_TLS1_3_SERVER).empty();
+    DWORD protocols = 0;
+    std::string error;
+    ASSERT_TRUE(supportedProtocols(*context, protocols, error)) << error;
+    bool tls13 = protocols & SP_PROT_TLS1_3_SERVER;
     std::unique_ptr<TarvoSslHandler> handler(handlerOfContext());
     OpensslPeer peer;
     ASSERT_NE(peer.accepted, nullptr);

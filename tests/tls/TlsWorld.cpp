@@ -75,18 +75,25 @@ int listenLoopback(AbSocket& listener)
     return listener.listen(0, &address) ? ntohs(address.sin_port) : 0;
 }
 
-std::string protocolMissing(TarvoSslContextSchannel& context, uint32_t protocol)
+bool supportedProtocols(TarvoSslContextSchannel& context, DWORD& protocols, std::string& error)
 {
+    CredHandle* credentials = context.ensureCredentials();
+    if (!context.hasCredentials()) {
+        error = context.errorText.c_str();
+        return false;
+    }
     SecPkgCred_SupportedProtocols supported = {};
-    SslStatus status = sspiFunctions.QueryCredentialsAttributesA(context.ensureCredentials(),
-                                                                SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported);
-    RefString reason;
-    if (status != SEC_E_OK)
-        reason.format("QueryCredentialsAttributes answers 0x%x for the supported protocols",
-                      static_cast<unsigned>(status));
-    else if (!(supported.grbitProtocol & protocol))
-        reason.format("SChannel supports the protocols 0x%lx here, not 0x%x", supported.grbitProtocol, protocol);
-    return reason.c_str();
+    SslStatus status =
+        sspiFunctions.QueryCredentialsAttributesA(credentials, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported);
+    if (status != SEC_E_OK) {
+        RefString text;
+        text.format("QueryCredentialsAttributes answers 0x%x for the supported protocols",
+                    static_cast<unsigned>(status));
+        error = text.c_str();
+        return false;
+    }
+    protocols = supported.grbitProtocol;
+    return true;
 }
 
 std::string printed(const std::function<void()>& print)

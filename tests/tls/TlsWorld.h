@@ -49,6 +49,7 @@ bool connectLoopback(AbSocket& socket, int port);
 // Listens on 127.0.0.1 on a port that the system chooses: that port, or 0.
 int listenLoopback(AbSocket& listener);
 
-// Why the context's credentials (acquired now if need be) lack the protocol,
-// an SP_PROT_ bit, on this system; empty when they have it.
-std::string protocolMissing(TarvoSslContextSchannel& context, uint32_t protocol);
+// The protocols (SP_PROT_ bits) of the context's credentials, acquired now
+// if need be; false, with the failed call's text in error, when they cannot
+// be had or asked: a fault to fail on, never a gap of the platform.
+bool supportedProtocols(TarvoSslContextSchannel& context, DWORD& protocols, std::string& error);
