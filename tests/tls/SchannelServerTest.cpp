@@ -133,32 +133,50 @@ TEST_F(ServerContext, CertificatesOutsideOrNearTheEndOfValidityWarn)
     EXPECT_TRUE(context->hasCredentials());
 }
 
-// The key that PFXImportCertStore puts into the machine's key set may be lost
-// to everything after it (Wine leaves the key set out of the certificate's
-// key information): AcquireCredentialsHandle then answers
-// SEC_E_UNKNOWN_CREDENTIALS. The reason to skip when a loader met exactly
-// that with this data; else empty.
-std::string keyLostOnImport(const TarvoSslContextSchannel& context, RefString& data, const wchar_t* password)
+// The key that PFXImportCertStore puts into the machine's key set is lost to
+// everything after it on Wine, whose key information for the certificate
+// leaves the key set out.
+const char* const keyLostToWine =
+    "the key of a PKCS #12 import into the machine's key set is lost here: CryptAcquireCertificatePrivateKey "
+    "answers 0x8009200b for it, AcquireCredentialsHandle SEC_E_UNKNOWN_CREDENTIALS (0x8009030d)";
+
+// The server's certificate, the one with the key, from an import of the data
+// into the machine's key set as the loaders do it; a failed import, or one
+// without that certificate and its key information, fails the test. The
+// certificate lives no longer than its store.
+void importIntoMachineKeySet(RefString& data, const wchar_t* password, CertStore& imported, CertContext& server)
+{
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(data.length()), reinterpret_cast<BYTE*>(data.getBuffer())};
+    imported.reset(PFXImportCertStore(&blob, password, CRYPT_EXPORTABLE | CRYPT_MACHINE_KEYSET));
+    ASSERT_TRUE(imported) << "PFXImportCertStore fails with error 0x" << std::hex << GetLastError();
+    server.reset(CertFindCertificateInStore(imported.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
+                                            "localhost", nullptr));
+    ASSERT_TRUE(server) << "the import holds no certificate for localhost";
+    DWORD size = 0;
+    ASSERT_TRUE(CertGetCertificateContextProperty(server.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+        << "the server's certificate was imported without its key information";
+}
+
+// Where a loader met SEC_E_UNKNOWN_CREDENTIALS with this data, lost is set to
+// Wine's gap when an import of the same data meets exactly Wine's answer
+// for the server's key; any other outcome leaves it to the test to fail.
+void keyLostOnImport(const TarvoSslContextSchannel& context, RefString& data, const wchar_t* password,
+                     std::string& lost)
 {
     if (context.errorText != "Erro 8009030d retornado por AcquireCredentialsHandle")
-        return "";
-    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(data.length()), reinterpret_cast<BYTE*>(data.getBuffer())};
-    CertStore imported(PFXImportCertStore(&blob, password, CRYPT_EXPORTABLE | CRYPT_MACHINE_KEYSET));
-    CertContext first(
-        CertFindCertificateInStore(imported.get(), X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr));
+        return;
+    CertStore imported;
+    CertContext server;
+    ASSERT_NO_FATAL_FAILURE(importIntoMachineKeySet(data, password, imported, server));
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD keyKind = 0;
     BOOL release = FALSE;
-    if (CryptAcquireCertificatePrivateKey(first.get(), 0, nullptr, &key, &keyKind, &release)) {
+    if (CryptAcquireCertificatePrivateKey(server.get(), 0, nullptr, &key, &keyKind, &release)) {
         CryptProvider owned(release ? key : 0);
-        return "";
+        return;
     }
-    RefString reason;
-    reason.format("the key of a PKCS #12 import into the machine's key set is lost here: "
-                  "CryptAcquireCertificatePrivateKey answers 0x%x for it, AcquireCredentialsHandle "
-                  "SEC_E_UNKNOWN_CREDENTIALS (0x8009030d)",
-                  static_cast<unsigned>(GetLastError()));
-    return reason.c_str();
+    if (GetLastError() == static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY))
+        lost = keyLostToWine;
 }
 
 struct Pkcs12Case {
@@ -167,21 +185,38 @@ struct Pkcs12Case {
     const wchar_t* widePassword;
 };
 
-// Data protected by its password, and by the empty one given as such.
+// The case's data loaded by a server context of its own, and its credentials
+// checked; lost says why instead when the key was lost on import.
+void loadPkcs12Data(const Pkcs12Case& c, std::string& lost)
+{
+    std::unique_ptr<TarvoSslContextSchannel> context(
+        static_cast<TarvoSslContextSchannel*>(schannel().createContext(true)));
+    RefString data;
+    ASSERT_TRUE(data.loadFromFile(TlsWorld::get().path(c.file).c_str()));
+    bool loaded = context->setCertificateFromStore(data, c.password);
+    std::string lostHere;
+    ASSERT_NO_FATAL_FAILURE(keyLostOnImport(*context, data, c.widePassword, lostHere));
+    if (!lostHere.empty()) {
+        lost = lostHere;
+        return;
+    }
+    EXPECT_TRUE(loaded) << context->errorText.c_str();
+    EXPECT_TRUE(context->errorText.isEmpty());
+    EXPECT_TRUE(context->hasCredentials());
+}
+
+// Data protected by its password, and by the empty one given as such: every
+// case is loaded and checked before a key lost on import skips the test.
 TEST_F(ServerContext, Pkcs12DataWithItsPasswordGivesCredentials)
 {
     const Pkcs12Case cases[] = {{"server.p12", "secret", L"secret"}, {"server-empty.p12", "", L""}};
+    std::string lost;
     for (const Pkcs12Case& c : cases) {
-        RefString data;
-        ASSERT_TRUE(data.loadFromFile(world.path(c.file).c_str()));
-        bool loaded = context->setCertificateFromStore(data, c.password);
-        std::string lost = keyLostOnImport(*context, data, c.widePassword);
-        if (!lost.empty())
-            GTEST_SKIP() << lost;
-        EXPECT_TRUE(loaded) << c.file << ": " << context->errorText.c_str();
-        EXPECT_TRUE(context->errorText.isEmpty());
-        EXPECT_TRUE(context->hasCredentials());
+        SCOPED_TRACE(c.file);
+        loadPkcs12Data(c, lost);
     }
+    if (!lost.empty())
+        GTEST_SKIP() << lost;
 }
 
 // No password given: where the import without one refuses data protected
@@ -191,7 +226,8 @@ TEST_F(ServerContext, Pkcs12FileWithoutPasswordIsTriedWithTheEmptyOne)
     RefString data;
     ASSERT_TRUE(data.loadFromFile(world.path("server-empty.p12").c_str()));
     bool loaded = context->setCertificateFromFile(world.path("server-empty.p12").c_str());
-    std::string lost = keyLostOnImport(*context, data, L"");
+    std::string lost;
+    ASSERT_NO_FATAL_FAILURE(keyLostOnImport(*context, data, L"", lost));
     if (!lost.empty())
         GTEST_SKIP() << lost;
     EXPECT_TRUE(loaded) << context->errorText.c_str();
