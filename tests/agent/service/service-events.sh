@@ -6,12 +6,19 @@
 wine_run=$1
 agent=$2
 failures=0
-out=$(mktemp)
-err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+runs=0
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
 
-# Runs one command word; its exit code is in $status.
+# Runs one command word; its exit code is in $status. The word that starts
+# the Wine session hands its standard error to the service manager, and so to
+# every service started later: a file shared by the words would take the
+# started service's own events while a later word writes. Each word writes to
+# files of its own, so its events are the word's alone.
 word() {
+    runs=$((runs + 1))
+    out=$dir/$runs.out
+    err=$dir/$runs.err
     WINEDEBUG=-all,+eventlog "$wine_run" "$agent" "$@" >"$out" 2>"$err"
     status=$?
 }
