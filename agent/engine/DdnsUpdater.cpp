@@ -30,7 +30,6 @@ const char updating[] = "Atualizando IP no servidor DDNS";
 const char updated[] = "DDNS atualizado %.15s";
 
 const uint32_t passWaitMs = 30000;
-const DWORD stopWaitMs = 10000;
 const int checkInterval = 30;
 const int checkIntervalBehindNat = 300;
 const int refreshInterval = 3600;

@@ -27,10 +27,13 @@ public:
     DdnsUpdater(const DdnsUpdater&) = delete;
     DdnsUpdater& operator=(const DdnsUpdater&) = delete;
 
+    // How long a stop waits for the thread after asking it to end.
+    static constexpr DWORD stopWaitMs = 10000;
+
     bool start();
-    // Asks the thread to end and waits for it until 10 s after the request;
-    // a thread still inside a request then ends alone, cut off from the
-    // observer.
+    // Asks the thread to end and waits for it until stopWaitMs after the
+    // request; a thread still inside a request then ends alone, cut off from
+    // the observer.
     void stop();
     // Asks the thread to end without waiting, so that many engines can be
     // asked at once and then waited for together.

@@ -116,11 +116,14 @@ TEST_F(Lifetime, StoppedEngineSendsNoMoreUpdates)
     ASSERT_FALSE(provider::events(update).empty());
     DWORD thread = clock.engineThread();
 
+    size_t asked = provider::events(update).size();
     ULONGLONG start = GetTickCount64();
     engine.stop();
-    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_LT(GetTickCount64() - start, DdnsUpdater::stopWaitMs);
     EXPECT_FALSE(threadRuns(thread));
+    // Only an attempt that began while the stop was being asked may follow.
     size_t sent = provider::events(update).size();
+    EXPECT_LE(sent, asked + 1);
     Sleep(5000);
     EXPECT_EQ(provider::events(update).size(), sent);
     // Nor does it report anything after the question it was stopped in.

@@ -472,11 +472,12 @@ TEST_F(ServiceWithoutListener, FailedStartIsReportedWithItsReason)
 {
     install();
     agent("start");
+    // The service stops the subdomain's engine before it reports STOPPED.
     SERVICE_STATUS status{};
     EXPECT_TRUE(eventually([&] {
         status = serviceStatus("TarvoDDNS");
         return status.dwCurrentState == SERVICE_STOPPED;
-    }));
+    }, engineStopStepMs));
     EXPECT_EQ(status.dwWin32ExitCode, DWORD(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
     // The event's head line carries the reason's code: no such address.

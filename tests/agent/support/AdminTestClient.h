@@ -2,6 +2,8 @@
 // A client of the administration protocol for tests, over plain Windows
 // Sockets with receive time-outs, so that a test fails instead of hanging.
 
+#include "AgentWaits.h"
+
 #include <winsock2.h>
 
 #include <string>
@@ -24,8 +26,8 @@ public:
 
     bool send(const std::string& bytes);
     // One line without its CR LF; false on time-out, close, or a line that
-    // does not end in CR LF.
-    bool readLine(std::string& line, int timeoutMs = 10000);
+    // does not end in CR LF. The agent's slowest reply stops an engine.
+    bool readLine(std::string& line, int timeoutMs = engineStopStepMs);
     // Sends a request line (CR LF added) and returns the one-line reply.
     std::string request(const std::string& line);
     // Sends a request line and returns the lines of its multi-line reply,
@@ -34,8 +36,9 @@ public:
     // Reads the rest of a multi-line reply whose first line was read.
     std::vector<std::string> readListBody();
     // True when the peer ends the connection within the time-out, with
-    // nothing more received before.
-    bool closedByPeer(int timeoutMs = 10000);
+    // nothing more received before; a stopping agent closes it once its
+    // engines have stopped.
+    bool closedByPeer(int timeoutMs = engineStopStepMs);
     // True when nothing arrives within the time.
     bool silentFor(int milliseconds);
 

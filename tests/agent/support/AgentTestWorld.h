@@ -2,6 +2,7 @@
 // The agent as tests meet it: its registry key, the administration server on
 // a thread of the test program, and nimbagent.exe as a console process.
 
+#include "AgentWaits.h"
 #include "ChildProcess.h"
 
 #include <windows.h>
@@ -16,7 +17,7 @@ extern const char agentRegPath[];
 
 // Polls a condition every 50 ms until it holds, for up to the time given.
 template <class Condition>
-bool eventually(Condition condition, int milliseconds = 10000)
+bool eventually(Condition condition, int milliseconds = quickStepMs)
 {
     for (int waited = 0; waited < milliseconds; waited += 50) {
         if (condition())
